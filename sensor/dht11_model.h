@@ -1,0 +1,79 @@
+// A DHT11 on the data line, as its datasheet describes it: it answers a host
+// start pulse (low for at least 18 ms, then high) with an 80 us low, an 80 us
+// high and 40 bits, MSB first (50 us low, then 26-28 us high for 0 or 70 us
+// for 1), then a final 50 us low before it lets the line go.
+//
+// The model knows nothing of any platform: it is told what the host drives
+// and answers what it drives at a time t. Every phase length and every fault
+// is configurable so tests can place a phase exactly on a boundary.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "line_device.h"
+
+namespace veskar::sensor {
+
+using Frame = std::array<std::uint8_t, 5>;
+
+// Appends the checksum byte: the low 8 bits of the sum of the four data bytes.
+Frame frame_with_checksum(const std::array<std::uint8_t, 4> &data);
+
+// Phase lengths of one exchange (datasheet values by default).
+struct Dht11Timing {
+    Nanoseconds start_min_low = milliseconds(18);  // shorter start pulses get no answer
+    Nanoseconds response_delay = microseconds(30); // from the end of the start pulse (20-40 us)
+    Nanoseconds response_low = microseconds(80);
+    Nanoseconds response_high = microseconds(80);
+    Nanoseconds bit_low = microseconds(50);
+    Nanoseconds zero_high = microseconds(27);       // 26-28 us
+    Nanoseconds one_high = microseconds(70);
+    Nanoseconds end_low = microseconds(50);
+    // When not empty: the high phase of bit i is bit_high[i], whatever the bit.
+    std::vector<Nanoseconds> bit_high;
+};
+
+enum class Dht11Fault {
+    none,
+    absent,    // nothing on the line: it stays at the pull-up
+    stuck_low, // the sensor holds the line low all the time
+    truncated, // the sensor lets go after `truncate_after_bits` bits
+    glitch,    // a short low spike splits one bit's high phase
+    late,      // the response comes `late_delay` after the start pulse ends
+};
+
+struct Dht11Config {
+    Frame frame{45, 0, 23, 4, 72};
+    Dht11Timing timing{};
+    Dht11Fault fault = Dht11Fault::none;
+    int truncate_after_bits = 39;
+    int glitch_bit = 0;                             // which bit's high phase is split
+    Nanoseconds glitch_width = microseconds(2);
+    Nanoseconds late_delay = milliseconds(5);
+};
+
+class Dht11Model final : public LineDevice {
+public:
+    explicit Dht11Model(Dht11Config config = {});
+
+    // Takes effect from the next start pulse on; an exchange under way
+    // finishes as it began.
+    void set_config(const Dht11Config &config);
+    const Dht11Config &config() const;
+
+    void host_drive_changed(Nanoseconds now, HostDrive drive) override;
+    bool pulls_low(Nanoseconds now) override;
+    std::optional<Nanoseconds> next_change(Nanoseconds now) const override;
+
+    // Number of start pulses answered so far (exchanges begun).
+    std::uint64_t exchanges() const;
+
+private:
+    // ...implementation state: the edge list of the exchange under way and
+    // a cursor into it, so a query costs O(1) amortised.
+};
+
+} // namespace veskar::sensor
