@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -72,8 +73,24 @@ public:
     std::uint64_t exchanges() const;
 
 private:
-    // ...implementation state: the edge list of the exchange under way and
-    // a cursor into it, so a query costs O(1) amortised.
+    // One change of what the sensor does to the line.
+    struct Edge {
+        Nanoseconds at;
+        bool pulls_low;
+    };
+
+    void answer_start_pulse(Nanoseconds rise);
+    void append_phase(Nanoseconds &at, bool pulls_low, Nanoseconds length);
+    Nanoseconds bit_high_time(int bit) const;
+
+    Dht11Config config_;
+    // Since when the host has held the line low, while it does.
+    std::optional<Nanoseconds> host_low_since_;
+    // The exchange under way, in time order; cursor_ is the first edge not
+    // yet reached. Queries come in time order, so the cursor only moves on.
+    std::vector<Edge> edges_;
+    std::size_t cursor_ = 0;
+    std::uint64_t exchanges_ = 0;
 };
 
 } // namespace veskar::sensor
