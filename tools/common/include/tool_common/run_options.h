@@ -1,0 +1,57 @@
+// Command-line options shared by the programs that run the firmware against
+// the DHT11 model: veskar-sim (host board) and rp2350-emu (emulated chip).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "dht11_model.h"
+
+namespace veskar::tool {
+
+struct RunOptions {
+    std::optional<std::uint64_t> cycles; // report cycles to run; nothing: forever
+    bool fast = false;                   // run as fast as possible, not at the board's pace
+    std::uint64_t timer_start_us = 0;    // the microsecond counter's value at reset
+    sensor::Dht11Config sensor{};
+    bool help = false;
+};
+
+// Walks the arguments; an option that takes a value fetches it from here.
+class ArgCursor {
+public:
+    explicit ArgCursor(std::span<char *const> args) : args_(args) {}
+
+    bool done() const { return next_ >= args_.size(); }
+    std::string_view take() { return args_[next_++]; }
+    // The value of `option`; nothing (and `error` set) when the arguments end.
+    std::optional<std::string_view> take_value(std::string_view option, std::string &error);
+
+private:
+    std::span<char *const> args_;
+    std::size_t next_ = 0;
+};
+
+enum class OptionStatus { taken, unknown, bad };
+
+// A program's own options beyond the common ones. Returns `unknown` for an
+// option it does not know, `bad` (with `error` set) for a bad value.
+using ExtraOptionParser =
+    std::function<OptionStatus(std::string_view option, ArgCursor &args, std::string &error)>;
+
+// Parses argv[1..]. On failure returns nothing and sets `error` to one line.
+std::optional<RunOptions> parse_run_options(int argc, char *const argv[], std::string &error,
+                                            const ExtraOptionParser &extra = {});
+
+// The lines --help prints for the common options.
+std::string_view run_options_usage();
+
+// Reports a bad command line the way every veskar tool does: one line on
+// stderr, nothing on stdout, exit status 2.
+[[noreturn]] void exit_usage_error(std::string_view program, std::string_view message);
+
+} // namespace veskar::tool

@@ -1,0 +1,118 @@
+#include "tool_common/run_options.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+#include "dht11_options.h"
+
+namespace veskar::tool {
+
+namespace {
+
+// Keeps the start time in nanoseconds well inside 64 bits (about 142 years).
+constexpr std::uint64_t timer_start_max_us = std::uint64_t{1} << 52;
+constexpr int usage_error_status = 2;
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max)
+{
+    std::uint64_t value = 0;
+    const char *end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc{} || ptr != end || value > max)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::optional<std::string_view> ArgCursor::take_value(std::string_view option, std::string &error)
+{
+    if (done()) {
+        error = std::string(option) + " needs a value";
+        return std::nullopt;
+    }
+    return take();
+}
+
+std::optional<RunOptions> parse_run_options(int argc, char *const argv[], std::string &error,
+                                            const ExtraOptionParser &extra)
+{
+    RunOptions options;
+    std::optional<sensor::Frame> frame;
+    std::optional<sensor::Dht11Fault> fault;
+    ArgCursor args(std::span<char *const>(argv + 1, argc > 1 ? static_cast<std::size_t>(argc - 1) : 0));
+    while (!args.done()) {
+        const std::string_view option = args.take();
+        if (option == "--help" || option == "-h") {
+            options.help = true;
+        } else if (option == "--fast") {
+            options.fast = true;
+        } else if (option == "--cycles") {
+            const auto value = args.take_value(option, error);
+            if (!value)
+                return std::nullopt;
+            options.cycles = parse_unsigned(*value, UINT64_MAX);
+            if (!options.cycles || *options.cycles == 0) {
+                error = "--cycles is \"" + std::string(*value) + "\", not a whole number of at least 1";
+                return std::nullopt;
+            }
+        } else if (option == "--timer-start") {
+            const auto value = args.take_value(option, error);
+            if (!value)
+                return std::nullopt;
+            const auto us = parse_unsigned(*value, timer_start_max_us);
+            if (!us) {
+                error = "--timer-start is \"" + std::string(*value) +
+                        "\", not a whole number of microseconds up to " +
+                        std::to_string(timer_start_max_us);
+                return std::nullopt;
+            }
+            options.timer_start_us = *us;
+        } else if (option == "--frame") {
+            const auto value = args.take_value(option, error);
+            if (!value || !(frame = sensor::parse_frame(*value, error)))
+                return std::nullopt;
+        } else if (option == "--sensor") {
+            const auto value = args.take_value(option, error);
+            if (!value || !(fault = sensor::parse_fault(*value, error)))
+                return std::nullopt;
+        } else {
+            const OptionStatus status =
+                extra ? extra(option, args, error) : OptionStatus::unknown;
+            if (status == OptionStatus::bad)
+                return std::nullopt;
+            if (status == OptionStatus::unknown) {
+                error = "unknown option \"" + std::string(option) + "\" (see --help)";
+                return std::nullopt;
+            }
+        }
+    }
+    if (frame)
+        options.sensor.frame = *frame;
+    if (fault)
+        options.sensor.fault = *fault;
+    return options;
+}
+
+std::string_view run_options_usage()
+{
+    return "  --cycles N          stop after N report cycles (default: run forever)\n"
+           "  --fast              run as fast as possible instead of at the board's pace\n"
+           "  --frame B0,B1,B2,B3[,B4]\n"
+           "                      the sensor's frame as decimal bytes (default 45,0,23,4);\n"
+           "                      with four bytes the checksum is computed\n"
+           "  --sensor ok|absent|stuck-low|truncated|glitch|late\n"
+           "                      a healthy sensor (default) or one of its faults\n"
+           "  --timer-start US    the microsecond counter's value at reset (default 0)\n"
+           "  --help              show this text\n";
+}
+
+void exit_usage_error(std::string_view program, std::string_view message)
+{
+    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(program.size()), program.data(),
+                 static_cast<int>(message.size()), message.data());
+    std::exit(usage_error_status);
+}
+
+} // namespace veskar::tool
