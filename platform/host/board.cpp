@@ -1,0 +1,82 @@
+#include "board_state.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace veskar::host {
+
+namespace detail {
+
+Board &board()
+{
+    static Board instance;
+    return instance;
+}
+
+PinState &pin(unsigned int gpio)
+{
+    if (gpio >= gpio_count) {
+        std::fprintf(stderr, "host board: no GPIO %u\n", gpio);
+        std::abort();
+    }
+    return board().pins[gpio];
+}
+
+void record(unsigned int gpio, PinCall call)
+{
+    if (board().config.log_pin_calls)
+        board().calls[gpio].push_back(call);
+}
+
+sensor::HostDrive host_drive(const PinState &state)
+{
+    if (!state.output)
+        return sensor::HostDrive::released;
+    return state.latch ? sensor::HostDrive::high : sensor::HostDrive::low;
+}
+
+sensor::Pull pull(const PinState &state)
+{
+    if (state.pull_up)
+        return sensor::Pull::up;
+    return state.pull_down ? sensor::Pull::down : sensor::Pull::none;
+}
+
+void line_changed(unsigned int gpio)
+{
+    Board &b = board();
+    if (gpio != b.config.device_pin)
+        return;
+    if (b.config.device)
+        b.config.device->host_drive_changed(b.now, host_drive(b.pins[gpio]));
+    b.level_valid_until = 0;
+}
+
+} // namespace detail
+
+void reset_board(const BoardConfig &config)
+{
+    detail::Board &b = detail::board();
+    b.config = config;
+    b.now = sensor::microseconds(config.timer_start_us);
+    b.gpio_get_calls = 0;
+    b.pins.fill(PinState{});
+    for (auto &calls : b.calls)
+        calls.clear();
+    b.level_valid_until = 0;
+    b.pacer.restart(b.now);
+}
+
+Nanoseconds now() { return detail::board().now; }
+
+std::uint64_t gpio_get_calls() { return detail::board().gpio_get_calls; }
+
+PinState pin_state(unsigned int gpio) { return detail::pin(gpio); }
+
+const std::vector<PinCall> &pin_calls(unsigned int gpio)
+{
+    detail::pin(gpio);
+    return detail::board().calls[gpio];
+}
+
+} // namespace veskar::host

@@ -1,0 +1,43 @@
+// The host board's state, shared by the files that implement its operations.
+#pragma once
+
+#include <array>
+#include <limits>
+#include <vector>
+
+#include "host_board.h"
+#include "tool_common/wall_clock_pacer.h"
+
+namespace veskar::host::detail {
+
+// GPIO0-GPIO47, the most any RP2350 package bonds out (RP2350 datasheet §9.2).
+constexpr unsigned int gpio_count = 48;
+constexpr Nanoseconds never = std::numeric_limits<Nanoseconds>::max();
+
+struct Board {
+    BoardConfig config;
+    Nanoseconds now = 0;
+    std::uint64_t gpio_get_calls = 0;
+    std::array<PinState, gpio_count> pins{};
+    std::array<std::vector<PinCall>, gpio_count> calls{};
+    tool::WallClockPacer pacer;
+    // The device pin's level stays as read until this time, unless the host
+    // changes its drive first: the device said it will not change before.
+    Nanoseconds level_valid_until = 0;
+    bool level = false;
+};
+
+Board &board();
+
+// Checks the pin number (a bad one is a firmware bug: abort loudly).
+PinState &pin(unsigned int gpio);
+
+void record(unsigned int gpio, PinCall call);
+
+// The pin's drive or pull changed: tell the device and forget the cached level.
+void line_changed(unsigned int gpio);
+
+sensor::HostDrive host_drive(const PinState &state);
+sensor::Pull pull(const PinState &state);
+
+} // namespace veskar::host::detail

@@ -1,0 +1,26 @@
+#include "host_firmware.h"
+
+namespace veskar::host {
+
+std::uint64_t run_firmware(BoardConfig config, std::optional<std::uint64_t> cycles)
+{
+    std::uint64_t cycles_run = 0;
+    auto inner_hook = std::move(config.on_sleep_ms);
+    config.on_sleep_ms = [&](std::uint32_t ms) {
+        if (inner_hook)
+            inner_hook(ms);
+        if (ms != report_pause_ms)
+            return;
+        ++cycles_run;
+        if (cycles && cycles_run >= *cycles)
+            throw StopRun{};
+    };
+    reset_board(config);
+    try {
+        veskar_firmware_main();
+    } catch (const StopRun &) {
+    }
+    return cycles_run;
+}
+
+} // namespace veskar::host

@@ -1,0 +1,36 @@
+// Time on the host board: a virtual clock that only sleeps and pin reads
+// advance, optionally held back to the wall clock.
+#include "board_state.h"
+#include "pico/stdlib.h"
+
+using namespace veskar::host;
+using namespace veskar::host::detail;
+
+namespace {
+
+constexpr veskar::sensor::Nanoseconds ns_per_us = 1000;
+
+void pass_time(veskar::sensor::Nanoseconds duration)
+{
+    Board &b = board();
+    b.now += duration;
+    if (b.config.paced)
+        b.pacer.keep_pace(b.now);
+}
+
+} // namespace
+
+extern "C" {
+
+void sleep_ms(uint32_t ms)
+{
+    if (board().config.on_sleep_ms)
+        board().config.on_sleep_ms(ms);
+    pass_time(veskar::sensor::milliseconds(ms));
+}
+
+void sleep_us(uint64_t us) { pass_time(veskar::sensor::microseconds(us)); }
+
+uint32_t time_us_32(void) { return static_cast<uint32_t>(board().now / ns_per_us); }
+
+} // extern "C"
