@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "dht11_options.h"
+
+using namespace veskar::sensor;
+
+TEST(FrameOption, AcceptsFourOrFiveDecimalBytes)
+{
+    struct Case {
+        const char *text;
+        Frame frame;
+    };
+    for (const Case &c : {
+             Case{"45,0,23,4", {45, 0, 23, 4, 72}},
+             Case{"200,0,100,0", {200, 0, 100, 0, 44}},
+             Case{"45,0,23,4,99", {45, 0, 23, 4, 99}}, // a wrong checksum is sent as given
+             Case{"255,255,255,255,255", {255, 255, 255, 255, 255}},
+             Case{"007,0,0,0", {7, 0, 0, 0, 7}},
+         }) {
+        std::string error;
+        EXPECT_EQ(parse_frame(c.text, error), c.frame) << c.text << ": " << error;
+    }
+}
+
+TEST(FrameOption, RejectsAnythingElseWithAMessage)
+{
+    for (const char *text : {"", "1,2,3", "1,2,3,4,5,6", "256,0,0,0", "-1,0,0,0", "1,,2,3",
+                             " 1,2,3,4", "1,2,3,4,", "0x10,0,0,0", "a,b,c,d", "1.5,0,0,0",
+                             "99999999999999999999,0,0,0"}) {
+        std::string error;
+        EXPECT_FALSE(parse_frame(text, error).has_value()) << '"' << text << '"';
+        EXPECT_FALSE(error.empty()) << '"' << text << '"';
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+}
+
+TEST(SensorOption, NamesRoundTrip)
+{
+    for (const Dht11Fault fault : {Dht11Fault::none, Dht11Fault::absent, Dht11Fault::stuck_low,
+                                   Dht11Fault::truncated, Dht11Fault::glitch, Dht11Fault::late}) {
+        std::string error;
+        EXPECT_EQ(parse_fault(fault_name(fault), error), fault) << fault_name(fault);
+    }
+    std::string error;
+    EXPECT_FALSE(parse_fault("stuck_low", error).has_value());
+    EXPECT_FALSE(parse_fault("", error).has_value());
+    EXPECT_FALSE(error.empty());
+}
