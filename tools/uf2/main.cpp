@@ -1,0 +1,57 @@
+// elf2uf2 INPUT.elf OUTPUT.uf2: turns a linked RP2350 image into a file the
+// Pico 2 accepts in BOOTSEL mode.
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include "elf_file.h"
+#include "uf2_writer.h"
+
+namespace {
+
+constexpr int exit_ok = 0;
+constexpr int exit_failure = 1;
+constexpr int exit_usage = 2;
+
+// Writes beside the target and renames, so a failed write never leaves a
+// truncated file under the real name.
+void write_file(const std::filesystem::path &path, const std::vector<std::uint8_t> &bytes)
+{
+    const auto partial = std::filesystem::path(path.string() + ".partial");
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!out) {
+            std::error_code ignored;
+            std::filesystem::remove(partial, ignored);
+            throw uf2::ElfError("cannot write " + path.string());
+        }
+    }
+    std::filesystem::rename(partial, path);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s INPUT.elf OUTPUT.uf2\n", argc > 0 ? argv[0] : "elf2uf2");
+        return exit_usage;
+    }
+    const std::filesystem::path input = argv[1];
+    const std::filesystem::path output = argv[2];
+    try {
+        const auto elf = uf2::parse_elf(uf2::read_binary_file(input));
+        write_file(output, uf2::to_uf2(uf2::flash_image_from(elf)));
+    } catch (const std::exception &error) {
+        // A stale output from an earlier run must not pass for this one.
+        std::error_code ignored;
+        std::filesystem::remove(output, ignored);
+        std::fprintf(stderr, "elf2uf2: %s: %s\n", input.string().c_str(), error.what());
+        return exit_failure;
+    }
+    return exit_ok;
+}
