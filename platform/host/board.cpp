@@ -47,8 +47,10 @@ void line_changed(unsigned int gpio)
     Board &b = board();
     if (gpio != b.config.device_pin)
         return;
-    if (b.config.device)
-        b.config.device->host_drive_changed(b.now, host_drive(b.pins[gpio]));
+    const sensor::HostDrive drive = host_drive(b.pins[gpio]);
+    if (b.config.device && drive != b.told_drive)
+        b.config.device->host_drive_changed(b.now, drive);
+    b.told_drive = drive;
     b.level_valid_until = 0;
 }
 
@@ -64,6 +66,7 @@ void reset_board(const BoardConfig &config)
     for (auto &calls : b.calls)
         calls.clear();
     b.level_valid_until = 0;
+    b.told_drive = sensor::HostDrive::released;
     b.pacer.restart(b.now);
 }
 

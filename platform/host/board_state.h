@@ -25,6 +25,8 @@ struct Board {
     // changes its drive first: the device said it will not change before.
     Nanoseconds level_valid_until = 0;
     bool level = false;
+    // The drive the device was last told of: it hears only real changes.
+    sensor::HostDrive told_drive = sensor::HostDrive::released;
 };
 
 Board &board();
@@ -34,7 +36,8 @@ PinState &pin(unsigned int gpio);
 
 void record(unsigned int gpio, PinCall call);
 
-// The pin's drive or pull changed: tell the device and forget the cached level.
+// The pin's drive or pull may have changed: tell the device of a new drive
+// and forget the cached level (it depends on the pulls too).
 void line_changed(unsigned int gpio);
 
 sensor::HostDrive host_drive(const PinState &state);
