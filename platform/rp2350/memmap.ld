@@ -70,8 +70,14 @@ SECTIONS
     /* Where the image ends in flash: the last byte a UF2 must carry. */
     __flash_binary_end = LOADADDR(.data) + SIZEOF(.data);
 
-    __stack_limit = ORIGIN(SCRATCH_Y);
-    __stack_top = ORIGIN(SCRATCH_Y) + LENGTH(SCRATCH_Y);
+    /* The main stack owns SCRATCH_Y; MSPLIM is set to its bottom, so an
+       overflow faults rather than running into anything else. */
+    .stack (NOLOAD) :
+    {
+        __stack_limit = .;
+        . += LENGTH(SCRATCH_Y);
+        __stack_top = .;
+    } > SCRATCH_Y
 
     /* No heap: nothing may allocate at run time. */
     /DISCARD/ : { *(.heap*) }
