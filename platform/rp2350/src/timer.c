@@ -84,9 +84,10 @@ void sleep_us(uint64_t us)
 {
     const uint64_t now = time_us_64();
     // The counter may be about to tick when it is read, so one more
-    // microsecond makes the wait at least `us` long.
-    const uint64_t at_least = us + 1;
-    const uint64_t target = at_least > UINT64_MAX - now ? UINT64_MAX : now + at_least;
+    // microsecond makes the wait at least `us` long. A wait past the end
+    // of time saturates instead of wrapping round to "already due".
+    const uint64_t headroom = UINT64_MAX - now;
+    const uint64_t target = us < headroom ? now + us + 1 : UINT64_MAX;
     sleep_until(target);
 }
 
