@@ -71,7 +71,7 @@ TEST_F(Elf2Uf2Cli, WritesTheUf2OfAGoodImage)
 
 TEST_F(Elf2Uf2Cli, BadInputGivesOneErrorLineAndRemovesAnyOldOutput)
 {
-    uf2_test::ElfSpec x86{.machine = 3, .segments = {{0x10000000, uf2_test::counting_bytes(64)}}};
+    uf2_test::ElfRecipe x86{.machine = 3, .segments = {{0x10000000, uf2_test::counting_bytes(64)}}};
     write(path("x86.elf"), uf2_test::build_elf(x86));
     write(path("out.uf2"), {1, 2, 3}); // left from an earlier run
 

@@ -20,28 +20,28 @@ constexpr std::size_t program_header_size = 32;
 
 } // namespace
 
-std::vector<std::uint8_t> build_elf(const ElfSpec &spec)
+std::vector<std::uint8_t> build_elf(const ElfRecipe &recipe)
 {
-    const std::size_t headers_end = header_size + program_header_size * spec.segments.size();
+    const std::size_t headers_end = header_size + program_header_size * recipe.segments.size();
     std::vector<std::uint8_t> out(headers_end, 0);
     out[0] = 0x7F;
     out[1] = 'E';
     out[2] = 'L';
     out[3] = 'F';
-    out[4] = spec.elf_class;
-    out[5] = spec.data_encoding;
+    out[4] = recipe.elf_class;
+    out[5] = recipe.data_encoding;
     out[6] = 1; // EV_CURRENT
     put16(out, 16, 2); // ET_EXEC
-    put16(out, 18, spec.machine);
+    put16(out, 18, recipe.machine);
     put32(out, 20, 1);
-    put32(out, 24, spec.segments.empty() ? 0 : spec.segments.front().physical_address | 1);
+    put32(out, 24, recipe.segments.empty() ? 0 : recipe.segments.front().physical_address | 1);
     put32(out, 28, header_size);
     put16(out, 40, header_size);
     put16(out, 42, program_header_size);
-    put16(out, 44, static_cast<std::uint16_t>(spec.segments.size()));
+    put16(out, 44, static_cast<std::uint16_t>(recipe.segments.size()));
 
-    for (std::size_t i = 0; i < spec.segments.size(); ++i) {
-        const Segment &segment = spec.segments[i];
+    for (std::size_t i = 0; i < recipe.segments.size(); ++i) {
+        const Segment &segment = recipe.segments[i];
         const std::size_t at = header_size + i * program_header_size;
         const std::size_t offset = out.size();
         put32(out, at, 1); // PT_LOAD

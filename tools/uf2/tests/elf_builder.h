@@ -15,14 +15,14 @@ struct Segment {
 
 // ELF class/encoding/machine default to what the RP2350 image has (32-bit,
 // little-endian, Arm); a test changes one to see it refused.
-struct ElfSpec {
+struct ElfRecipe {
     std::uint8_t elf_class = 1;
     std::uint8_t data_encoding = 1;
     std::uint16_t machine = 40;
     std::vector<Segment> segments;
 };
 
-std::vector<std::uint8_t> build_elf(const ElfSpec &spec);
+std::vector<std::uint8_t> build_elf(const ElfRecipe &recipe);
 
 // Bytes 0, 1, 2, ... (mod 251, so pages never repeat by accident).
 std::vector<std::uint8_t> counting_bytes(std::size_t count, std::uint8_t first = 0);

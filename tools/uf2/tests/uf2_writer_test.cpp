@@ -15,7 +15,7 @@ namespace {
 
 using uf2_test::build_elf;
 using uf2_test::counting_bytes;
-using uf2_test::ElfSpec;
+using uf2_test::ElfRecipe;
 using uf2_test::Segment;
 
 std::uint32_t word_at(const std::vector<std::uint8_t> &bytes, std::size_t at)
@@ -25,9 +25,9 @@ std::uint32_t word_at(const std::vector<std::uint8_t> &bytes, std::size_t at)
     return value;
 }
 
-std::vector<std::uint8_t> uf2_of(const ElfSpec &spec)
+std::vector<std::uint8_t> uf2_of(const ElfRecipe &recipe)
 {
-    return uf2::to_uf2(uf2::flash_image_from(uf2::parse_elf(build_elf(spec))));
+    return uf2::to_uf2(uf2::flash_image_from(uf2::parse_elf(build_elf(recipe))));
 }
 
 TEST(Uf2Writer, EveryBlockCarriesMagicsFlagsFamilyAndItsPlaceInTheSequence)
@@ -120,18 +120,18 @@ std::vector<std::uint8_t> with_byte(std::vector<std::uint8_t> file, std::size_t 
 
 std::vector<RefusedInput> refused_inputs()
 {
-    const ElfSpec good{.segments = {{0x10000000, counting_bytes(64)}}};
+    const ElfRecipe good{.segments = {{0x10000000, counting_bytes(64)}}};
     const auto good_file = build_elf(good);
     auto truncated_segment = good_file;
     truncated_segment.resize(good_file.size() - 10);
     auto truncated_headers = good_file;
     truncated_headers.resize(60);
 
-    ElfSpec x86 = good;
+    ElfRecipe x86 = good;
     x86.machine = 3;
-    ElfSpec elf64 = good;
+    ElfRecipe elf64 = good;
     elf64.elf_class = 2;
-    ElfSpec big_endian = good;
+    ElfRecipe big_endian = good;
     big_endian.data_encoding = 2;
 
     return {
