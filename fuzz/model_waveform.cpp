@@ -1,0 +1,40 @@
+#include "model_waveform.h"
+
+namespace veskar::fuzz {
+
+namespace {
+
+// The driver's start pulse as the model sees it.
+constexpr Nanoseconds start_low = sensor::milliseconds(18);
+constexpr Nanoseconds start_high = sensor::microseconds(40);
+
+} // namespace
+
+Waveform waveform_of(const sensor::Dht11Config &config)
+{
+    sensor::Dht11Model model(config);
+    model.host_drive_changed(0, sensor::HostDrive::low);
+    model.host_drive_changed(start_low, sensor::HostDrive::high);
+    const Nanoseconds release = start_low + start_high;
+    model.host_drive_changed(release, sensor::HostDrive::released);
+
+    Waveform waveform;
+    Nanoseconds at = release;
+    bool pulls_low = model.pulls_low(at);
+    waveform.starts_low = pulls_low;
+    while (const auto next = model.next_change(at)) {
+        const auto held = segments_for(*next - at);
+        waveform.segments.insert(waveform.segments.end(), held.begin(), held.end());
+        at = *next;
+        const bool now_low = model.pulls_low(at);
+        if (now_low == pulls_low)
+            waveform.segments.push_back({SegmentUnit::ns, 0}); // no flip after all
+        pulls_low = now_low;
+    }
+    // A model that ends holding the line keeps holding it.
+    if (pulls_low)
+        waveform.segments.push_back({SegmentUnit::forever, 0});
+    return waveform;
+}
+
+} // namespace veskar::fuzz

@@ -1,0 +1,14 @@
+// The DHT11 model's answer to the driver's start pulse, as a fuzz waveform:
+// the seeds of the corpus, and the ground truth the checks are tested on.
+#pragma once
+
+#include "dht11_model.h"
+#include "waveform.h"
+
+namespace veskar::fuzz {
+
+// Records the model's edges from the release on; the board settings are
+// left at their defaults.
+Waveform waveform_of(const sensor::Dht11Config &config);
+
+} // namespace veskar::fuzz
