@@ -1,0 +1,75 @@
+// The core's notion of time. The core advances it by the instructions it
+// executes, one clk_sys cycle each: the Cortex-M33 issues most instructions
+// in one cycle, so this approximates real timing to within the cost of
+// loads, branches and multi-cycle instructions (a few percent on tight
+// loops; the guest's own timing comes from TIMER0, which is exact). Waits
+// move time forward without instructions.
+#pragma once
+
+#include <cstdint>
+
+#include "virtual_time.h"
+
+namespace veskar::emu {
+
+class CoreClock {
+public:
+    explicit CoreClock(std::uint64_t hz) : hz_(hz) {}
+
+    void add_instructions(std::uint64_t n) { instructions_ += n; }
+    void remove_instructions(std::uint64_t n) { instructions_ -= n; }
+    std::uint64_t instructions() const { return instructions_; }
+
+    Picoseconds now()
+    {
+        const std::uint64_t delta = instructions_ - segment_instructions_;
+        // Fold long stretches into the segment start so the product below
+        // stays within 64 bits; each fold rounds down by under 1 ps.
+        if (delta >= fold_threshold) {
+            segment_time_ += cycles_to_ps(delta, hz_);
+            segment_instructions_ = instructions_;
+            return segment_time_;
+        }
+        return segment_time_ + delta * ps_per_second / hz_;
+    }
+
+    // clk_sys changed speed at the current instant.
+    void set_hz(std::uint64_t hz)
+    {
+        if (hz == hz_ || hz == 0)
+            return;
+        segment_time_ = now();
+        segment_instructions_ = instructions_;
+        hz_ = hz;
+    }
+    std::uint64_t hz() const { return hz_; }
+
+    // Time passes with the core waiting.
+    void advance_to(Picoseconds t)
+    {
+        const Picoseconds current = now();
+        if (t <= current)
+            return;
+        segment_time_ = t;
+        segment_instructions_ = instructions_;
+    }
+
+    // The instruction count at which the clock reaches `t` (at the current speed).
+    std::uint64_t instructions_at(Picoseconds t)
+    {
+        const Picoseconds current = now();
+        if (t <= current)
+            return instructions_;
+        const Picoseconds ahead = t - current;
+        return instructions_ + (ps_to_cycles(ahead, hz_) + 1);
+    }
+
+private:
+    static constexpr std::uint64_t fold_threshold = 1ULL << 24; // 2^24 * 1e12 < 2^64
+    std::uint64_t hz_;
+    std::uint64_t instructions_ = 0;
+    std::uint64_t segment_instructions_ = 0;
+    Picoseconds segment_time_ = 0;
+};
+
+} // namespace veskar::emu

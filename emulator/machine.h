@@ -1,0 +1,107 @@
+// The emulated Pico 2: a Cortex-M33 core (Unicorn) running a flash image,
+// with the peripherals the firmware uses modelled from their registers, the
+// DHT11 line on GPIO 4 and the console on GPIO 0. A library, so the CLI,
+// the tests and soak tools can drive it in-process.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "image.h"
+#include "sensor/line_device.h"
+#include "stepping.h"
+#include "virtual_time.h"
+
+namespace veskar::emu {
+
+struct MachineConfig {
+    Stepping stepping = Stepping::a4;
+    // Unmodelled registers stop the run; otherwise they read 0, ignore
+    // writes and are counted.
+    bool strict = true;
+    // Skip GPIO polling loops to the line's next edge. Pulse widths stay
+    // exact, but a loop bounded by a poll count then lasts fewer polls than
+    // on the chip.
+    bool skip_gpio_polls = false;
+    // TIMER0's count when it leaves reset, in microseconds.
+    std::uint64_t timer_start = 0;
+};
+
+struct GuestFault {
+    std::string message;
+    std::uint32_t pc = 0;
+};
+
+enum class StopReason { cycles_reached, time_reached, fault, stop_requested };
+
+struct RunResult {
+    StopReason reason;
+    std::optional<GuestFault> fault;
+};
+
+// A report cycle ends where the firmware starts a long pause (a wait of at
+// least `pause_threshold`).
+struct CycleBoundary {
+    std::uint64_t index = 0;  // 1 for the first cycle
+    Picoseconds time = 0;     // when the pause began
+    std::string console;      // the bytes this cycle printed
+};
+
+struct MachineStats {
+    std::optional<Picoseconds> first_console_byte; // end of its stop bit
+    std::vector<Picoseconds> cycle_starts_of_pause;
+    Picoseconds now = 0;
+    Picoseconds waiting = 0; // in WFE
+    Picoseconds skipped_polling = 0;
+    std::uint64_t instructions = 0;
+    std::uint64_t unmodelled_accesses = 0;
+    std::uint64_t console_bytes = 0;
+    std::uint64_t bytes_not_on_pin = 0; // left the UART while GPIO 0 was not routed to it
+    std::uint32_t initial_sp = 0;
+    std::uint32_t stack_high_water = 0; // bytes below the initial SP ever written
+};
+
+class Machine {
+public:
+    static constexpr Picoseconds pause_threshold = from_ms(1000);
+
+    // `sensor` (not owned, may be null) is the device on GPIO 4's line.
+    Machine(const FlashImage &image, MachineConfig config, sensor::LineDevice *sensor);
+    ~Machine();
+    Machine(const Machine &) = delete;
+    Machine &operator=(const Machine &) = delete;
+
+    // Runs until `cycles` report cycles have ended in total (the run stops as
+    // the pause begins), or virtual time reaches `until`, or the guest faults.
+    RunResult run(std::uint64_t cycles, Picoseconds until = never);
+    RunResult run_until_time(Picoseconds until) { return run(UINT64_MAX, until); }
+    // Safe from any thread and from the callbacks below.
+    void request_stop();
+
+    // Every console byte as it finishes on the line.
+    void on_console(std::function<void(std::uint8_t, Picoseconds)> callback);
+    void on_cycle(std::function<void(const CycleBoundary &)> callback);
+    // Called with the virtual time the run has reached, often enough to keep
+    // a wall-clock pace (the callback sleeps as needed).
+    void on_progress(std::function<void(Picoseconds)> callback);
+    // Writes a VCD of GPIO 0 and GPIO 4 from now on; call before running.
+    void trace_to(std::ostream &out);
+    // Completes the trace up to the current time.
+    void finish_trace();
+
+    const std::string &console() const;
+    std::uint64_t cycles_completed() const;
+    Picoseconds now() const;
+    MachineStats stats() const;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace veskar::emu

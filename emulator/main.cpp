@@ -1,0 +1,251 @@
+// rp2350-emu: runs a veskar RP2350 image (.elf or .uf2) on an emulated Pico 2
+// with a DHT11 model on GPIO 4; console bytes go to stdout.
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "dht11_model.h"
+#include "image.h"
+#include "machine.h"
+#include "pty_console.h"
+#include "tool_common/run_options.h"
+#include "tool_common/wall_clock_pacer.h"
+
+namespace {
+
+using namespace veskar;
+using emu::Picoseconds;
+
+constexpr std::string_view program = "rp2350-emu";
+constexpr int fault_status = 1;
+// --until accepts up to a day of virtual time.
+constexpr double until_max_seconds = 86'400;
+
+struct EmuOptions {
+    std::string image;
+    std::optional<double> until_seconds;
+    emu::Stepping stepping = emu::Stepping::a4;
+    std::string vcd_path;
+    bool pty = false;
+    bool stats = false;
+    bool strict = true;
+    bool skip_gpio_polls = false;
+};
+
+constexpr std::string_view usage =
+    "usage: rp2350-emu [options] IMAGE\n"
+    "Runs a veskar RP2350 image (.elf or .uf2) on an emulated Pico 2 with a DHT11\n"
+    "on GPIO 4. Console (UART0) bytes appear on stdout exactly as sent.\n"
+    "\n";
+
+constexpr std::string_view emu_usage =
+    "  --until SECONDS     stop when virtual time reaches SECONDS\n"
+    "  --stepping a2|a4    chip stepping, for the clocks the boot ROM leaves (default a4)\n"
+    "  --vcd FILE          write GPIO 0 (uart_tx) and GPIO 4 (dht) as a VCD trace\n"
+    "  --pty               also copy the console to a new pseudo-terminal (path on stderr)\n"
+    "  --stats             print run figures on stderr at exit\n"
+    "  --lenient           unmodelled registers read 0 and are counted instead of stopping the run\n"
+    "  --skip-gpio-polls   fast-forward GPIO polling loops to the line's next edge\n";
+
+std::optional<double> parse_seconds(std::string_view text)
+{
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size() || !std::isfinite(value) || value <= 0 ||
+        value > until_max_seconds)
+        return std::nullopt;
+    return value;
+}
+
+tool::OptionStatus parse_extra(std::string_view option, tool::ArgCursor &args, std::string &error, EmuOptions &emu)
+{
+    if (option == "--until") {
+        const auto value = args.take_value(option, error);
+        if (!value)
+            return tool::OptionStatus::bad;
+        emu.until_seconds = parse_seconds(*value);
+        if (!emu.until_seconds) {
+            error = "--until is \"" + std::string(*value) + "\", not a number of seconds above 0 and up to 86400";
+            return tool::OptionStatus::bad;
+        }
+    } else if (option == "--stepping") {
+        const auto value = args.take_value(option, error);
+        if (!value)
+            return tool::OptionStatus::bad;
+        const auto stepping = emu::parse_stepping(*value);
+        if (!stepping) {
+            error = "--stepping is \"" + std::string(*value) + "\", not a2 or a4";
+            return tool::OptionStatus::bad;
+        }
+        emu.stepping = *stepping;
+    } else if (option == "--vcd") {
+        const auto value = args.take_value(option, error);
+        if (!value)
+            return tool::OptionStatus::bad;
+        emu.vcd_path = *value;
+    } else if (option == "--pty") {
+        emu.pty = true;
+    } else if (option == "--stats") {
+        emu.stats = true;
+    } else if (option == "--lenient") {
+        emu.strict = false;
+    } else if (option == "--skip-gpio-polls") {
+        emu.skip_gpio_polls = true;
+    } else if (!option.empty() && option[0] != '-') {
+        if (!emu.image.empty()) {
+            error = "more than one image (\"" + emu.image + "\" and \"" + std::string(option) + "\")";
+            return tool::OptionStatus::bad;
+        }
+        emu.image = option;
+    } else {
+        return tool::OptionStatus::unknown;
+    }
+    return tool::OptionStatus::taken;
+}
+
+double ms(Picoseconds t) { return static_cast<double>(t) / 1e9; }
+
+void print_stats(const emu::Machine &machine, emu::Stepping stepping, double wall_seconds)
+{
+    const emu::MachineStats s = machine.stats();
+    std::fprintf(stderr, "%s: stats (stepping %s)\n", program.data(), std::string(emu::to_string(stepping)).c_str());
+    std::fprintf(stderr, "  virtual time           %.6f s\n", ms(s.now) / 1000);
+    std::fprintf(stderr, "  wall time              %.3f s (%.0fx real time)\n", wall_seconds,
+                 wall_seconds > 0 ? ms(s.now) / 1000 / wall_seconds : 0.0);
+    if (s.first_console_byte)
+        std::fprintf(stderr, "  reset to first byte    %.3f ms\n", ms(*s.first_console_byte));
+    else
+        std::fprintf(stderr, "  reset to first byte    (no console output)\n");
+    std::fprintf(stderr, "  report cycles          %zu\n", s.cycle_starts_of_pause.size());
+    for (std::size_t i = 1; i < s.cycle_starts_of_pause.size(); ++i)
+        std::fprintf(stderr, "  cycle %zu period         %.3f ms\n", i + 1,
+                     ms(s.cycle_starts_of_pause[i] - s.cycle_starts_of_pause[i - 1]));
+    std::fprintf(stderr, "  time in WFE            %.2f %%\n", s.now ? 100.0 * static_cast<double>(s.waiting) / static_cast<double>(s.now) : 0.0);
+    std::fprintf(stderr, "  polling skipped        %.3f ms\n", ms(s.skipped_polling));
+    std::fprintf(stderr, "  instructions executed  %llu\n", static_cast<unsigned long long>(s.instructions));
+    std::fprintf(stderr, "  unmodelled accesses    %llu\n", static_cast<unsigned long long>(s.unmodelled_accesses));
+    std::fprintf(stderr, "  console bytes          %llu (%llu sent while GPIO 0 was not the UART's)\n",
+                 static_cast<unsigned long long>(s.console_bytes), static_cast<unsigned long long>(s.bytes_not_on_pin));
+    std::fprintf(stderr, "  stack high-water       %u bytes below the initial SP 0x%08X\n", s.stack_high_water, s.initial_sp);
+}
+
+// Ctrl-C ends the run cleanly (trace and figures still written): the signal
+// is taken by a thread of its own, so no handler touches the machine.
+class InterruptWatch {
+public:
+    explicit InterruptWatch(emu::Machine &machine)
+    {
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGINT);
+        sigaddset(&signals_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+        thread_ = std::jthread([this, &machine](std::stop_token stop) {
+            const timespec poll{0, 100'000'000};
+            while (!stop.stop_requested())
+                if (sigtimedwait(&signals_, nullptr, &poll) > 0)
+                    machine.request_stop();
+        });
+    }
+
+private:
+    sigset_t signals_{};
+    std::jthread thread_;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    EmuOptions emu_options;
+    std::string error;
+    const auto options = tool::parse_run_options(
+        argc, argv, error,
+        [&](std::string_view option, tool::ArgCursor &args, std::string &err) {
+            return parse_extra(option, args, err, emu_options);
+        });
+    if (!options)
+        tool::exit_usage_error(program, error);
+    if (options->help) {
+        std::fwrite(usage.data(), 1, usage.size(), stdout);
+        std::fwrite(tool::run_options_usage().data(), 1, tool::run_options_usage().size(), stdout);
+        std::fwrite(emu_usage.data(), 1, emu_usage.size(), stdout);
+        return 0;
+    }
+    if (emu_options.image.empty())
+        tool::exit_usage_error(program, "no image given (usage: rp2350-emu [options] IMAGE)");
+
+    sensor::Dht11Model sensor(options->sensor);
+    std::unique_ptr<emu::Machine> machine;
+    try {
+        const emu::FlashImage image = emu::load_image(emu_options.image);
+        emu::MachineConfig config;
+        config.stepping = emu_options.stepping;
+        config.strict = emu_options.strict;
+        config.skip_gpio_polls = emu_options.skip_gpio_polls;
+        config.timer_start = options->timer_start_us;
+        machine = std::make_unique<emu::Machine>(image, config, &sensor);
+    } catch (const emu::ImageError &e) {
+        tool::exit_usage_error(program, e.what());
+    }
+
+    std::ofstream vcd;
+    if (!emu_options.vcd_path.empty()) {
+        vcd.open(emu_options.vcd_path);
+        if (!vcd)
+            tool::exit_usage_error(program, "cannot write " + emu_options.vcd_path);
+        machine->trace_to(vcd);
+    }
+    std::unique_ptr<emu::PtyConsole> pty;
+    if (emu_options.pty) {
+        try {
+            pty = std::make_unique<emu::PtyConsole>();
+        } catch (const std::exception &e) {
+            tool::exit_usage_error(program, e.what());
+        }
+        std::fprintf(stderr, "%s: console on %s\n", program.data(), pty->path().c_str());
+    }
+
+    machine->on_console([&](std::uint8_t byte, Picoseconds) {
+        std::fputc(byte, stdout);
+        if (pty) {
+            const char c = static_cast<char>(byte);
+            pty->write(&c, 1);
+        }
+    });
+    tool::WallClockPacer pacer;
+    pacer.restart(0);
+    machine->on_progress([&](Picoseconds t) {
+        std::fflush(stdout);
+        if (!options->fast)
+            pacer.keep_pace(emu::to_ns(t));
+    });
+
+    InterruptWatch interrupts(*machine);
+    const auto wall_start = std::chrono::steady_clock::now();
+    const Picoseconds until = emu_options.until_seconds
+                                  ? static_cast<Picoseconds>(std::llround(*emu_options.until_seconds * 1e12))
+                                  : emu::never;
+    const emu::RunResult result = machine->run(options->cycles.value_or(UINT64_MAX), until);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    std::fflush(stdout);
+    machine->finish_trace();
+
+    if (emu_options.stats)
+        print_stats(*machine, emu_options.stepping, wall);
+    if (result.reason == emu::StopReason::fault) {
+        std::fprintf(stderr, "%s: guest fault at PC 0x%08X: %s (virtual time %.6f s)\n", program.data(),
+                     result.fault->pc, result.fault->message.c_str(), ms(machine->now()) / 1000);
+        return fault_status;
+    }
+    return 0;
+}

@@ -1,0 +1,96 @@
+#include "pins.h"
+
+namespace veskar::emu {
+
+Pins::Pins(DeviceHost &host, IoBank0 &io, PadsBank0 &pads, const Sio &sio, const Uart &uart, DataLine &sensor_line)
+    : host_(host), io_(io), pads_(pads), sio_(sio), uart_(uart), sensor_line_(sensor_line)
+{
+    pads_.on_isolate([this](unsigned gpio) { return output(gpio); });
+    update_static_inputs();
+}
+
+std::pair<bool, bool> Pins::output(unsigned gpio) const
+{
+    const PadState &pad = pads_.pad(gpio);
+    if (pad.isolated)
+        return {pad.held_oe, pad.held_out};
+    bool oe = false, out = false;
+    switch (io_.function(gpio)) {
+    case PinFunction::sio:
+        oe = (sio_.oe() >> gpio) & 1;
+        out = (sio_.out() >> gpio) & 1;
+        break;
+    case PinFunction::uart:
+        oe = gpio == console_tx_gpio; // UART0 TX drives; RX only listens
+        out = oe && uart_.tx_level(host_.now());
+        break;
+    case PinFunction::null: break;
+    }
+    return {oe && !pad.output_disable, out};
+}
+
+bool Pins::console_connected() const
+{
+    const PadState &pad = pads_.pad(console_tx_gpio);
+    return io_.function(console_tx_gpio) == PinFunction::uart && !pad.isolated && !pad.output_disable;
+}
+
+void Pins::update_sensor_drive()
+{
+    const auto [oe, out] = output(sensor_gpio);
+    const PadState &pad = pads_.pad(sensor_gpio);
+    const auto drive = oe ? (out ? sensor::HostDrive::high : sensor::HostDrive::low) : sensor::HostDrive::released;
+    const auto pull = pad.pull_up && !pad.pull_down   ? sensor::Pull::up
+                      : pad.pull_down && !pad.pull_up ? sensor::Pull::down
+                                                      : sensor::Pull::none;
+    sensor_line_.set_host(host_.now(), drive, pull);
+}
+
+// Pins with nothing attached read their own output, or their pull.
+void Pins::update_static_inputs()
+{
+    static_inputs_ = 0;
+    for (unsigned gpio = 0; gpio < bank0_gpio_count; ++gpio) {
+        if (gpio == sensor_gpio || gpio == console_tx_gpio)
+            continue;
+        const PadState &pad = pads_.pad(gpio);
+        if (!pad.input_enable)
+            continue;
+        const auto [oe, out] = output(gpio);
+        const bool level = oe ? out : (pad.pull_up && !pad.pull_down);
+        if (level)
+            static_inputs_ |= 1u << gpio;
+    }
+    sensor_input_ = pads_.pad(sensor_gpio).input_enable;
+    console_input_ = pads_.pad(console_tx_gpio).input_enable;
+}
+
+void Pins::pin_changed(unsigned gpio)
+{
+    update_static_inputs();
+    if (gpio == sensor_gpio)
+        update_sensor_drive();
+}
+
+void Pins::sio_changed()
+{
+    update_static_inputs();
+    update_sensor_drive();
+}
+
+std::uint32_t Pins::gpio_in()
+{
+    std::uint32_t in = static_inputs_;
+    const Picoseconds now = host_.now();
+    if (sensor_input_ && sensor_line_.level(now))
+        in |= 1u << sensor_gpio;
+    if (console_input_) {
+        const auto [oe, out] = output(console_tx_gpio);
+        const bool level = oe ? out : pads_.pad(console_tx_gpio).pull_up;
+        if (level)
+            in |= 1u << console_tx_gpio;
+    }
+    return in;
+}
+
+} // namespace veskar::emu

@@ -1,0 +1,71 @@
+#include "resets.h"
+
+#include <cstdio>
+
+namespace veskar::emu {
+
+namespace {
+// RP2350 datasheet §7.5.3.
+constexpr std::uint32_t reset_offset = 0x0;
+constexpr std::uint32_t wdsel_offset = 0x4;
+constexpr std::uint32_t reset_done_offset = 0x8;
+constexpr std::uint32_t all_blocks = field_mask(reset_bit::count - 1, 0); // 0x1FFF_FFFF
+// The flash interface the core is executing from: the boot ROM left it
+// running, and resetting it would cut the core off from its own code.
+constexpr std::uint32_t flash_path = bit(reset_bit::io_qspi) | bit(reset_bit::pads_qspi);
+} // namespace
+
+std::string hex32(std::uint32_t v)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", v);
+    return text;
+}
+
+// At image entry every block starts held (the power-on value), except the
+// flash interface the boot ROM used to fetch the image. The ROM's exact
+// choice is undocumented; holding the rest makes firmware that forgets to
+// release a block fail here rather than depend on boot-path leftovers.
+Resets::Resets(DeviceHost &host) : host_(host), reset_(all_blocks & ~flash_path) {}
+
+void Resets::attach(unsigned bit, Resettable &block) { blocks_.at(bit) = &block; }
+
+std::optional<std::uint32_t> Resets::read(std::uint32_t offset)
+{
+    switch (offset) {
+    case reset_offset: return reset_;
+    case wdsel_offset: return wdsel_;
+    case reset_done_offset: return ~reset_ & all_blocks; // release completes at once
+    default: return std::nullopt;
+    }
+}
+
+bool Resets::write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask)
+{
+    switch (offset) {
+    case reset_offset: {
+        const std::uint32_t next = masked_update(reset_, value, mask, all_blocks);
+        const std::uint32_t entering = next & ~reset_;
+        const std::uint32_t leaving = reset_ & ~next;
+        if (entering & flash_path) {
+            host_.guest_fault("RESETS: IO_QSPI/PADS_QSPI put in reset while the core runs from flash");
+            return true;
+        }
+        reset_ = next;
+        for (unsigned b = 0; b < reset_bit::count; ++b) {
+            if (!blocks_[b])
+                continue;
+            if (entering & bit(b))
+                blocks_[b]->enter_reset(host_.now());
+            if (leaving & bit(b))
+                blocks_[b]->leave_reset(host_.now());
+        }
+        return true;
+    }
+    case wdsel_offset: wdsel_ = masked_update(wdsel_, value, mask, all_blocks); return true;
+    case reset_done_offset: return true; // read-only
+    default: return false;
+    }
+}
+
+} // namespace veskar::emu

@@ -1,0 +1,49 @@
+// RESETS: holds blocks in reset and releases them (RP2350 datasheet §7.5.3).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "register_block.h"
+
+namespace veskar::emu {
+
+// RP2350 datasheet §7.5.3: bit numbers in RESET, WDSEL and RESET_DONE.
+namespace reset_bit {
+constexpr unsigned io_bank0 = 6;
+constexpr unsigned io_qspi = 7;
+constexpr unsigned pads_bank0 = 9;
+constexpr unsigned pads_qspi = 10;
+constexpr unsigned pll_sys = 14;
+constexpr unsigned timer0 = 23;
+constexpr unsigned uart0 = 26;
+constexpr unsigned count = 29;
+} // namespace reset_bit
+
+// A block whose registers return to their reset values under RESETS.
+class Resettable {
+public:
+    virtual ~Resettable() = default;
+    virtual void enter_reset(Picoseconds now) = 0;
+    virtual void leave_reset(Picoseconds now) = 0;
+};
+
+class Resets final : public RegisterBlock {
+public:
+    explicit Resets(DeviceHost &host);
+
+    void attach(unsigned bit, Resettable &block);
+    bool held(unsigned bit) const { return (reset_ & (1u << bit)) != 0; }
+
+    std::string_view name() const override { return "RESETS"; }
+    std::optional<std::uint32_t> read(std::uint32_t offset) override;
+    bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
+
+private:
+    DeviceHost &host_;
+    std::uint32_t reset_;
+    std::uint32_t wdsel_ = 0;
+    std::array<Resettable *, reset_bit::count> blocks_{};
+};
+
+} // namespace veskar::emu

@@ -1,0 +1,52 @@
+#include "sio.h"
+
+namespace veskar::emu {
+
+namespace {
+// RP2350 datasheet §3.1.11 (the GPIO_HI_* registers at +4 are not modelled).
+constexpr std::uint32_t cpuid_offset = 0x000;
+constexpr std::uint32_t gpio_out_offset = 0x010;
+constexpr std::uint32_t gpio_out_set_offset = 0x018;
+constexpr std::uint32_t gpio_out_clr_offset = 0x020;
+constexpr std::uint32_t gpio_out_xor_offset = 0x028;
+constexpr std::uint32_t gpio_oe_offset = 0x030;
+constexpr std::uint32_t gpio_oe_set_offset = 0x038;
+constexpr std::uint32_t gpio_oe_clr_offset = 0x040;
+constexpr std::uint32_t gpio_oe_xor_offset = 0x048;
+constexpr std::uint32_t core0_id = 0;
+} // namespace
+
+std::optional<std::uint32_t> Sio::read(std::uint32_t offset)
+{
+    switch (offset) {
+    case gpio_in_offset: return input_();
+    case cpuid_offset: return core0_id;
+    case gpio_out_offset: return out_;
+    case gpio_oe_offset: return oe_;
+    default: return std::nullopt;
+    }
+}
+
+bool Sio::write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask)
+{
+    const std::uint32_t v = value & mask;
+    const std::uint32_t old_out = out_, old_oe = oe_;
+    switch (offset) {
+    case gpio_out_offset: out_ = masked_update(out_, value, mask, 0xFFFF'FFFF); break;
+    case gpio_out_set_offset: out_ |= v; break;
+    case gpio_out_clr_offset: out_ &= ~v; break;
+    case gpio_out_xor_offset: out_ ^= v; break;
+    case gpio_oe_offset: oe_ = masked_update(oe_, value, mask, 0xFFFF'FFFF); break;
+    case gpio_oe_set_offset: oe_ |= v; break;
+    case gpio_oe_clr_offset: oe_ &= ~v; break;
+    case gpio_oe_xor_offset: oe_ ^= v; break;
+    case cpuid_offset:
+    case gpio_in_offset: return true; // read-only
+    default: return false;
+    }
+    if ((out_ != old_out || oe_ != old_oe) && changed_)
+        changed_();
+    return true;
+}
+
+} // namespace veskar::emu

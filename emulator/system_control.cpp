@@ -1,0 +1,147 @@
+#include "system_control.h"
+
+#include <bit>
+#include <string>
+
+namespace veskar::emu {
+
+namespace {
+// Offsets within the SCS at 0xE000E000 (RP2350 datasheet §3.7.5).
+constexpr std::uint32_t iser_offset = 0x100;
+constexpr std::uint32_t icer_offset = 0x180;
+constexpr std::uint32_t ispr_offset = 0x200;
+constexpr std::uint32_t icpr_offset = 0x280;
+constexpr std::uint32_t iabr_offset = 0x300;
+constexpr std::uint32_t ipr_offset = 0x400;
+constexpr std::uint32_t vtor_offset = 0xD08;
+constexpr std::uint32_t scr_offset = 0xD10;
+constexpr std::uint32_t cpacr_offset = 0xD88;
+constexpr std::uint32_t fpccr_offset = 0xF34;
+
+constexpr unsigned irq_words = 2; // ISER0/1 etc. cover IRQ 0-51
+constexpr std::uint64_t irq_mask = (1ULL << SystemControl::irq_count) - 1;
+
+constexpr std::uint32_t vtor_tbloff = field_mask(31, 7);
+// SCR: SLEEPONEXIT 1, SLEEPDEEP 2, SLEEPDEEPS 3, SEVONPEND 4.
+constexpr std::uint32_t scr_writable = field_mask(4, 1);
+constexpr std::uint32_t scr_sevonpend = bit(4);
+// CPACR: CP0 1:0, CP4 9:8, CP7 15:14, CP10 21:20, CP11 23:22.
+constexpr std::uint32_t cpacr_writable = field_mask(1, 0) | field_mask(9, 8) | field_mask(15, 14) | field_mask(23, 20);
+// FPCCR: ASPEN 31 and LSPEN 30 (set at reset on Armv8-M), the rest status.
+constexpr std::uint32_t fpccr_writable = bit(31) | bit(30);
+constexpr std::uint32_t fpccr_reset = bit(31) | bit(30);
+
+bool in_bank(std::uint32_t offset, std::uint32_t base) { return offset >= base && offset < base + 4 * irq_words; }
+std::uint64_t word_bits(std::uint32_t offset, std::uint32_t base, std::uint32_t bits)
+{
+    return static_cast<std::uint64_t>(bits) << (32 * ((offset - base) / 4));
+}
+std::uint32_t read_word(std::uint64_t bits, std::uint32_t offset, std::uint32_t base)
+{
+    return static_cast<std::uint32_t>((bits >> (32 * ((offset - base) / 4))) & 0xFFFF'FFFF);
+}
+} // namespace
+
+SystemControl::SystemControl(DeviceHost &host, std::uint32_t vector_table, std::function<bool()> primask)
+    : host_(host), primask_(std::move(primask)), vtor_(vector_table & vtor_tbloff), fpccr_(fpccr_reset)
+{
+}
+
+void SystemControl::sync(std::uint64_t lines)
+{
+    lines_ = lines & irq_mask;
+    const std::uint64_t newly = lines_ & ~pending_;
+    pending_ |= lines_;
+    if (newly && (scr_ & scr_sevonpend))
+        event_ = true;
+    if (newly)
+        check_taken();
+}
+
+void SystemControl::check_taken()
+{
+    const std::uint64_t taken = pending_ & enabled_;
+    if (taken && !primask_())
+        host_.guest_fault("NVIC: IRQ " + std::to_string(std::countr_zero(taken)) +
+                          " is enabled and pending and would be taken (exception entry is not modelled)");
+}
+
+bool SystemControl::wakes_on(std::uint64_t irqs) const
+{
+    const std::uint64_t newly = irqs & ~pending_;
+    return newly && ((scr_ & scr_sevonpend) || (newly & enabled_));
+}
+
+bool SystemControl::take_event()
+{
+    const bool was = event_;
+    event_ = false;
+    return was;
+}
+
+std::optional<std::uint32_t> SystemControl::read(std::uint32_t offset)
+{
+    if (in_bank(offset, iser_offset))
+        return read_word(enabled_, offset, iser_offset);
+    if (in_bank(offset, icer_offset))
+        return read_word(enabled_, offset, icer_offset);
+    if (in_bank(offset, ispr_offset))
+        return read_word(pending_, offset, ispr_offset);
+    if (in_bank(offset, icpr_offset))
+        return read_word(pending_, offset, icpr_offset);
+    if (in_bank(offset, iabr_offset))
+        return 0; // nothing is ever active
+    if (offset >= ipr_offset && offset < ipr_offset + 4 * priority_.size())
+        return priority_[(offset - ipr_offset) / 4];
+    switch (offset) {
+    case vtor_offset: return vtor_;
+    case scr_offset: return scr_;
+    case cpacr_offset: return cpacr_;
+    case fpccr_offset: return fpccr_;
+    default: return std::nullopt;
+    }
+}
+
+bool SystemControl::write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask)
+{
+    const std::uint32_t v = value & mask;
+    if (in_bank(offset, iser_offset)) {
+        enabled_ |= word_bits(offset, iser_offset, v) & irq_mask;
+        check_taken();
+        return true;
+    }
+    if (in_bank(offset, icer_offset)) {
+        enabled_ &= ~word_bits(offset, icer_offset, v);
+        return true;
+    }
+    if (in_bank(offset, ispr_offset)) {
+        const std::uint64_t set = word_bits(offset, ispr_offset, v) & irq_mask;
+        if ((set & ~pending_) && (scr_ & scr_sevonpend))
+            event_ = true;
+        pending_ |= set;
+        check_taken();
+        return true;
+    }
+    if (in_bank(offset, icpr_offset)) {
+        // A line still high makes its IRQ pending again at once.
+        pending_ &= ~word_bits(offset, icpr_offset, v);
+        sync(lines_);
+        return true;
+    }
+    if (in_bank(offset, iabr_offset))
+        return true;
+    if (offset >= ipr_offset && offset < ipr_offset + 4 * priority_.size()) {
+        auto &p = priority_[(offset - ipr_offset) / 4];
+        p = masked_update(p, value, mask, 0xFFFF'FFFF);
+        return true;
+    }
+    switch (offset) {
+    case vtor_offset: vtor_ = masked_update(vtor_, value, mask, vtor_tbloff); return true;
+    case scr_offset: scr_ = masked_update(scr_, value, mask, scr_writable); return true;
+    case cpacr_offset: cpacr_ = masked_update(cpacr_, value, mask, cpacr_writable); return true;
+    case fpccr_offset: fpccr_ = masked_update(fpccr_, value, mask, fpccr_writable); return true;
+    default: return false;
+    }
+}
+
+} // namespace veskar::emu

@@ -1,0 +1,50 @@
+// The Cortex-M33 System Control Space the firmware touches: NVIC enable and
+// pending registers, SCB VTOR/SCR/CPACR and FPCCR (RP2350 datasheet §3.7.5).
+// Exception entry is not modelled: an interrupt that would be taken stops
+// the run. The core's event register (for WFE) lives here too, since
+// SCR.SEVONPEND turns NVIC pending transitions into events.
+#pragma once
+
+#include <array>
+#include <functional>
+
+#include "register_block.h"
+
+namespace veskar::emu {
+
+class SystemControl final : public RegisterBlock {
+public:
+    static constexpr unsigned irq_count = 52; // RP2350 datasheet §3.2
+
+    SystemControl(DeviceHost &host, std::uint32_t vector_table, std::function<bool()> primask);
+
+    // The interrupt lines' levels now (bit n = IRQ n): a line that is high
+    // makes its IRQ pending; a new pending IRQ is an event with SEVONPEND.
+    void sync(std::uint64_t lines);
+    // Whether a pending transition of any of these IRQs would wake a WFE.
+    bool wakes_on(std::uint64_t irqs) const;
+    std::uint64_t pending() const { return pending_; }
+    // WFE consumes the event register; returns whether it was set.
+    bool take_event();
+
+    std::string_view name() const override { return "PPB (SCS)"; }
+    std::optional<std::uint32_t> read(std::uint32_t offset) override;
+    bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
+
+private:
+    void check_taken();
+
+    DeviceHost &host_;
+    std::function<bool()> primask_;
+    std::uint64_t enabled_ = 0;
+    std::uint64_t pending_ = 0;
+    std::uint64_t lines_ = 0;
+    bool event_ = false;
+    std::array<std::uint32_t, (irq_count + 3) / 4> priority_{};
+    std::uint32_t vtor_;
+    std::uint32_t scr_ = 0;
+    std::uint32_t cpacr_ = 0;
+    std::uint32_t fpccr_;
+};
+
+} // namespace veskar::emu

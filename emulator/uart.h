@@ -1,0 +1,77 @@
+// UART0, an Arm PL011 (RP2350 datasheet §12.1): the transmit side, timed by
+// clk_peri and the latched baud divisor. Nothing is ever received.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+#include "register_block.h"
+#include "resets.h"
+
+namespace veskar::emu {
+
+// One character on the TX line: `levels` holds the line level of each bit
+// period (start bit first, LSB first), `bits` of them.
+struct TxCharacter {
+    std::uint8_t data = 0;
+    std::uint8_t bits = 0;
+    std::uint16_t levels = 0;
+    Picoseconds start = 0;
+    Picoseconds end = 0;
+
+    Picoseconds bit_edge(unsigned i) const { return start + (end - start) * i / bits; }
+};
+
+class Uart final : public RegisterBlock, public Resettable {
+public:
+    Uart(DeviceHost &host, std::function<std::uint64_t()> clk_peri_hz);
+
+    void clocks_changed();
+
+    // Hands over, in order, every character whose stop bit has ended by `now`.
+    void drain(Picoseconds now, const std::function<void(const TxCharacter &)> &sink);
+    // The TX output level at `now` (idle high).
+    bool tx_level(Picoseconds now) const;
+    // The next time a character starts or ends, or `never`.
+    Picoseconds next_event(Picoseconds now) const;
+    // The start of the oldest character not yet drained, or `never`.
+    Picoseconds oldest_pending_start() const { return scheduled_.empty() ? never : scheduled_.front().start; }
+    std::uint64_t dropped() const { return dropped_; }
+
+    std::string_view name() const override { return "UART0"; }
+    std::optional<std::uint32_t> read(std::uint32_t offset) override;
+    bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
+    NextChange next_read_change(std::uint32_t offset) override;
+
+    void enter_reset(Picoseconds now) override;
+    void leave_reset(Picoseconds now) override;
+
+private:
+    bool transmitter_ready() const;
+    unsigned fifo_depth() const;
+    unsigned waiting(Picoseconds now) const;
+    bool shifting(Picoseconds now) const;
+    void push(std::uint8_t data);
+    void schedule_waiting();
+    void unschedule_unstarted();
+    TxCharacter frame(std::uint8_t data, Picoseconds start) const;
+    void reset_registers();
+
+    DeviceHost &host_;
+    std::function<std::uint64_t()> clk_peri_hz_;
+    std::deque<TxCharacter> scheduled_;  // start times known
+    std::deque<std::uint8_t> unscheduled_; // in the FIFO while the transmitter cannot run
+    std::uint64_t dropped_ = 0;
+
+    std::uint32_t ibrd_ = 0, fbrd_ = 0;               // as written
+    std::uint32_t active_ibrd_ = 0, active_fbrd_ = 0; // latched by the LCR_H write
+    std::uint32_t lcr_h_ = 0;
+    std::uint32_t cr_ = 0;
+    std::uint32_t ilpr_ = 0;
+    std::uint32_t ifls_ = 0;
+    std::uint32_t imsc_ = 0;
+    std::uint32_t dmacr_ = 0;
+};
+
+} // namespace veskar::emu

@@ -1,0 +1,41 @@
+// A two-signal value change dump of the console TX line and the DHT11 data
+// line, in the form sigrok's VCD input reads: 1 us timescale, 0/1 values,
+// both lines idle high at #0, strictly increasing timestamps, and a closing
+// timestamp so the last samples exist.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "virtual_time.h"
+
+namespace veskar::emu {
+
+class VcdWriter {
+public:
+    enum class Signal : std::uint8_t { uart_tx = 0, dht = 1 };
+
+    explicit VcdWriter(std::ostream &out);
+
+    // Changes of each signal come in time order; the two signals may be
+    // out of step with each other until flush().
+    void change(Signal signal, Picoseconds t, bool level);
+    // Writes every change up to `t`: both signals are complete until then.
+    void flush(Picoseconds t);
+    void finish(Picoseconds end);
+
+private:
+    struct Change {
+        Picoseconds t;
+        Signal signal;
+        bool level;
+    };
+
+    std::ostream &out_;
+    std::vector<Change> pending_;
+    bool written_[2] = {true, true};
+    std::uint64_t last_us_ = 0;
+};
+
+} // namespace veskar::emu
