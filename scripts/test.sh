@@ -10,3 +10,13 @@ ctest --preset host
 cmake --preset host-asan >/dev/null
 cmake --build --preset host-asan
 ctest --preset host-asan
+
+# The fuzzer (clang, libFuzzer): a short bounded run, the corpus replay and
+# the checks' own tests.
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+ctest --preset fuzz
+
+# The stack bound runs in the host suite above; print its figures too.
+python3 tools/stack/stack_bound.py build/rp2350/veskar.elf --su-dir build/rp2350 \
+    --map build/rp2350/veskar.map --emulator build/host/emulator/rp2350-emu
