@@ -212,7 +212,7 @@ EntryPoint find_entry_point(const FlashImage &flash)
             }
         }
     if (!first)
-        throw ImageError("no valid block in the first 4 KB of flash: the boot ROM would not boot this image");
+        throw ImageError("no IMAGE_DEF (no valid block) in the first 4 KB of flash: the boot ROM would not boot this image");
 
     // Follow the block loop back to the first block; the last IMAGE_DEF wins.
     std::optional<EntryPoint> entry;

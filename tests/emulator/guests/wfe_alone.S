@@ -1,0 +1,4 @@
+@ Sleeps with nothing armed to wake it.
+#include "entry.inc"
+    wfe
+    bkpt #0

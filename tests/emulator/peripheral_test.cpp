@@ -1,0 +1,265 @@
+// Register models on their own, driven through their register maps with a
+// hand-held clock: the rules firmware most easily gets wrong.
+
+#include <gtest/gtest.h>
+
+#include "clocks.h"
+#include "pads_bank0.h"
+#include "pll.h"
+#include "rosc.h"
+#include "ticks.h"
+#include "timer.h"
+#include "uart.h"
+#include "xosc.h"
+
+namespace {
+
+using namespace veskar::emu;
+
+class FakeHost : public DeviceHost {
+public:
+    Picoseconds now() const override { return time; }
+    void guest_fault(std::string message) override { faults.push_back(std::move(message)); }
+    Picoseconds time = 0;
+    std::vector<std::string> faults;
+};
+
+constexpr std::uint32_t all = 0xFFFF'FFFF;
+
+// --- UART0 ------------------------------------------------------------------
+
+constexpr std::uint32_t uart_dr = 0x00, uart_fr = 0x18, uart_ibrd = 0x24, uart_fbrd = 0x28, uart_lcr_h = 0x2C,
+                        uart_cr = 0x30;
+constexpr std::uint32_t fr_busy = 1u << 3, fr_txff = 1u << 5, fr_txfe = 1u << 7;
+
+class UartModel : public ::testing::Test {
+protected:
+    FakeHost host;
+    std::uint64_t clk_peri = 150'000'000;
+    Uart uart{host, [this] { return clk_peri; }};
+
+    std::vector<TxCharacter> drain(Picoseconds until)
+    {
+        std::vector<TxCharacter> out;
+        uart.drain(until, [&](const TxCharacter &c) { out.push_back(c); });
+        return out;
+    }
+};
+
+TEST_F(UartModel, BaudDivisorTakesEffectOnlyWithTheLcrHWrite)
+{
+    uart.write(uart_ibrd, 81, all);
+    uart.write(uart_fbrd, 24, all);
+    uart.write(uart_cr, 0x301, all);
+    uart.write(uart_dr, 'A', all);
+    EXPECT_TRUE(drain(from_ms(10)).empty()) << "sent without a latched divisor";
+    EXPECT_TRUE(uart.read(uart_fr).value() & fr_busy);
+
+    FakeHost host2;
+    Uart latched(host2, [] { return 150'000'000ULL; });
+    latched.write(uart_ibrd, 81, all);
+    latched.write(uart_fbrd, 24, all);
+    latched.write(uart_lcr_h, 0x70, all);
+    latched.write(uart_cr, 0x301, all);
+    latched.write(uart_dr, 'A', all);
+    latched.write(uart_dr, 'B', all);
+    std::vector<TxCharacter> sent;
+    latched.drain(from_ms(1), [&](const TxCharacter &c) { sent.push_back(c); });
+    ASSERT_EQ(sent.size(), 2u);
+    // 10 bits at 115207.37 baud: 86.8 us per character, back to back.
+    EXPECT_EQ(sent[0].end - sent[0].start, 10 * 8'680'000ULL);
+    EXPECT_EQ(sent[1].start, sent[0].end);
+    EXPECT_EQ(sent[0].levels, 0x200u | ('A' << 1)); // start 0, LSB first, stop 1
+}
+
+TEST_F(UartModel, FlagsFollowTheCharacterTimes)
+{
+    uart.write(uart_ibrd, 81, all);
+    uart.write(uart_fbrd, 24, all);
+    uart.write(uart_lcr_h, 0x60, all); // 8N1, FIFO off: a one-character holding register
+    uart.write(uart_cr, 0x301, all);
+    EXPECT_EQ(uart.read(uart_fr).value() & (fr_busy | fr_txfe | fr_txff), fr_txfe);
+    uart.write(uart_dr, 'x', all); // straight into the shift register
+    uart.write(uart_dr, 'y', all); // waits in the holding register
+    EXPECT_EQ(uart.read(uart_fr).value() & (fr_busy | fr_txfe | fr_txff), fr_busy | fr_txff);
+    uart.write(uart_dr, 'z', all); // dropped: full
+    EXPECT_EQ(uart.dropped(), 1u);
+    const NextChange next = uart.next_read_change(uart_fr);
+    ASSERT_EQ(next.kind, NextChange::Kind::at);
+    EXPECT_EQ(next.time, 86'800'000u);
+    host.time = next.time;
+    EXPECT_EQ(uart.read(uart_fr).value() & (fr_busy | fr_txfe | fr_txff), fr_busy | fr_txfe);
+    host.time = 2 * 86'800'000u;
+    EXPECT_EQ(uart.read(uart_fr).value() & (fr_busy | fr_txfe | fr_txff), fr_txfe);
+    EXPECT_EQ(uart.next_read_change(uart_fr).kind, NextChange::Kind::never);
+}
+
+TEST_F(UartModel, LineControlMayNotChangeWhileEnabled)
+{
+    uart.write(uart_cr, 0x301, all);
+    uart.write(uart_lcr_h, 0x70, all);
+    ASSERT_EQ(host.faults.size(), 1u);
+    EXPECT_NE(host.faults[0].find("LCR_H"), std::string::npos);
+}
+
+// --- TIMER0 -----------------------------------------------------------------
+
+constexpr std::uint32_t timer_alarm0 = 0x10, timer_armed = 0x20, timer_rawl = 0x28, timer_intr = 0x3C,
+                        timer_inte = 0x40, timer_ints = 0x48;
+
+class TimerModel : public ::testing::Test {
+protected:
+    void SetUp() override { timer.leave_reset(0); }
+    FakeHost host;
+    // One tick per microsecond from t = 0.
+    TickSchedule ticks{true, from_us(1), from_us(1)};
+    Timer timer{host, [this] { return ticks; }, [] { return 150'000'000ULL; }, 0xFFFF'FF00};
+};
+
+TEST_F(TimerModel, CountsTicksFromItsStartValue)
+{
+    host.time = from_us(10) + 1;
+    EXPECT_EQ(timer.read(timer_rawl).value(), 0xFFFF'FF0Au);
+    host.time = from_us(0x100);
+    EXPECT_EQ(timer.read(timer_rawl).value(), 0u) << "low word wraps";
+    EXPECT_EQ(timer.read(0x24).value(), 1u) << "high word carries";
+}
+
+TEST_F(TimerModel, AlarmMatchesTheLowWordThenDisarmsAndLatchesItsInterrupt)
+{
+    timer.write(timer_inte, 1, all);
+    timer.write(timer_alarm0, 0xFFFF'FF00 + 500, all);
+    EXPECT_EQ(timer.read(timer_armed).value(), 1u);
+    EXPECT_EQ(timer.irq_rise(0), from_us(500));
+    host.time = from_us(500) - 1;
+    EXPECT_EQ(timer.read(timer_intr).value(), 0u);
+    host.time = from_us(500);
+    EXPECT_EQ(timer.read(timer_intr).value(), 1u);
+    EXPECT_EQ(timer.read(timer_armed).value(), 0u);
+    EXPECT_EQ(timer.read(timer_ints).value(), 1u);
+    timer.write(timer_intr, 1, all); // write 1 to clear
+    EXPECT_EQ(timer.read(timer_ints).value(), 0u);
+}
+
+TEST_F(TimerModel, AlarmInThePastFiresOnlyAfterTheWrap)
+{
+    host.time = from_us(100);
+    timer.write(timer_alarm0, 0xFFFF'FF00 + 50, all);
+    const Picoseconds fire = timer.irq_rise(0) == never ? timer.next_event() : timer.next_event();
+    EXPECT_EQ(fire, from_us(100) + from_us((1ULL << 32) - 50));
+}
+
+TEST_F(TimerModel, RateChangeKeepsTheCount)
+{
+    host.time = from_us(100);
+    const std::uint32_t before = timer.read(timer_rawl).value();
+    ticks = {true, from_us(100) + from_us(5), from_us(5)}; // 5x slower from now on
+    timer.rate_changed();
+    host.time = from_us(150);
+    EXPECT_EQ(timer.read(timer_rawl).value(), before + 10);
+}
+
+// --- Oscillators and clock muxes -------------------------------------------
+
+constexpr std::uint32_t xosc_ctrl = 0x00, xosc_status = 0x04, xosc_startup = 0x0C;
+constexpr std::uint32_t pll_cs = 0x00, pll_pwr = 0x04, pll_fbdiv = 0x08, pll_prim = 0x0C;
+constexpr std::uint32_t ref_ctrl = 0x30, ref_div = 0x34, sys_ctrl = 0x3C, sys_selected = 0x44;
+
+struct ClockTree : ::testing::Test {
+    FakeHost host;
+    Rosc rosc{Stepping::a4};
+    Xosc xosc{host};
+    Pll pll{host, xosc};
+    Clocks clocks{host, Stepping::a4, ClockSources{rosc, xosc, pll}};
+
+    void start_xosc()
+    {
+        xosc.write(xosc_ctrl, 0xAA0, all);
+        xosc.write(xosc_startup, 47, all);
+        xosc.write(xosc_ctrl, 0xFABAA0, all);
+    }
+    void start_pll()
+    {
+        pll.leave_reset(host.time);
+        pll.write(pll_cs, 1, all);
+        pll.write(pll_fbdiv, 125, all);
+        pll.write(pll_pwr, 0x2D & ~0x21u, all);
+        pll.write(pll_prim, (5 << 16) | (2 << 12), all);
+        pll.write(pll_pwr, 0, all);
+    }
+};
+
+TEST_F(ClockTree, CrystalIsStableOnlyAfterItsStartupDelay)
+{
+    start_xosc();
+    const Picoseconds stable = cycles_to_ps(47 * 256, 12'000'000);
+    host.time = stable - 1;
+    EXPECT_EQ(xosc.read(xosc_status).value() >> 31, 0u);
+    EXPECT_EQ(xosc.next_read_change(xosc_status).time, stable);
+    host.time = stable;
+    EXPECT_EQ(xosc.read(xosc_status).value() >> 31, 1u);
+}
+
+TEST_F(ClockTree, A4EntryStateIsAuxRoscAndRefDividedByFive)
+{
+    EXPECT_EQ(clocks.read(sys_ctrl).value(), 0x41u);
+    EXPECT_EQ(clocks.read(sys_selected).value(), 0x2u);
+    EXPECT_EQ(clocks.read(ref_div).value(), 5u << 16);
+    EXPECT_EQ(clocks.clk_sys_hz(), 48'000'000u);
+    EXPECT_EQ(clocks.clk_ref_hz(), 48'000'000u / 5);
+}
+
+TEST_F(ClockTree, SwitchingToAStoppedSourceOrGlitchingTheAuxMuxStopsTheRun)
+{
+    clocks.write(ref_ctrl, 2, all); // XOSC, not started
+    ASSERT_EQ(host.faults.size(), 1u);
+    EXPECT_NE(host.faults[0].find("not running"), std::string::npos);
+
+    clocks.write(sys_ctrl, 0x01, all); // AUXSRC to PLL_SYS while aux is selected (A4 entry)
+    ASSERT_EQ(host.faults.size(), 2u);
+    EXPECT_NE(host.faults[1].find("glitch"), std::string::npos);
+}
+
+TEST_F(ClockTree, Pll150MHzAfterLockAndOnlyThen)
+{
+    start_xosc();
+    host.time = from_ms(2);
+    start_pll();
+    EXPECT_EQ(pll.read(pll_cs).value() >> 31, 0u);
+    EXPECT_EQ(pll.hz(host.time), 0u);
+    host.time = pll.next_read_change(pll_cs).time;
+    EXPECT_EQ(pll.read(pll_cs).value() >> 31, 1u);
+    EXPECT_EQ(pll.hz(host.time), 150'000'000u);
+
+    clocks.write(sys_ctrl, 0x40, all); // off aux first (SRC = clk_ref)
+    clocks.write(sys_ctrl, 0x00, all); // AUXSRC = PLL_SYS
+    clocks.write(sys_ctrl, 0x01, all);
+    EXPECT_TRUE(host.faults.empty()) << host.faults.front();
+    EXPECT_EQ(clocks.clk_sys_hz(), 150'000'000u);
+}
+
+// --- Pads -------------------------------------------------------------------
+
+TEST(PadsModel, IsolationHoldsTheStateUntilClearedAndSurvivesAPadsReset)
+{
+    FakeHost host;
+    PadsBank0 pads(host);
+    pads.on_isolate([](unsigned) { return std::pair{true, true}; });
+    constexpr std::uint32_t gpio4 = 0x04 + 4 * 4;
+    // Pull-up on while still isolated: the pad keeps its reset pull-down.
+    pads.write(gpio4, 0x148, all);
+    EXPECT_TRUE(pads.pad(4).pull_down);
+    EXPECT_FALSE(pads.pad(4).pull_up);
+    pads.write(gpio4, 0x048, all); // ISO cleared
+    EXPECT_TRUE(pads.pad(4).pull_up);
+    EXPECT_FALSE(pads.pad(4).pull_down);
+    pads.write(gpio4, 0x148, all); // isolate again: holds what the pin drives now
+    EXPECT_TRUE(pads.pad(4).held_oe);
+    pads.enter_reset(0);
+    EXPECT_EQ(pads.read(gpio4).value(), 0x148u) << "an isolated pad ignores a RESETS reset";
+    pads.write(gpio4, 0x048, all);
+    pads.enter_reset(0);
+    EXPECT_EQ(pads.read(gpio4).value(), 0x016u) << "a free pad returns to reset values, ISO kept clear";
+}
+
+} // namespace

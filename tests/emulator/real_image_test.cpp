@@ -1,0 +1,174 @@
+// The real RP2350 image on the emulated chip, strict: exact console bytes for
+// frames and sensor faults on both steppings, the cycle period the timing
+// predicts, the microsecond counter wrapping mid-exchange, and the in-process
+// hooks a soak run relies on.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "emulator_test_support.h"
+
+namespace {
+
+using namespace emu_test;
+using veskar::emu::Stepping;
+using veskar::emu::StopReason;
+using veskar::sensor::Dht11Config;
+using veskar::sensor::Dht11Fault;
+using veskar::sensor::Frame;
+
+class RealImage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(std::filesystem::exists(real_elf()))
+            << real_elf() << " is missing: build the rp2350 preset first (scripts/build.sh)";
+    }
+};
+
+Dht11Config with_frame(Frame frame)
+{
+    Dht11Config c;
+    c.frame = frame;
+    return c;
+}
+
+Dht11Config with_fault(Dht11Fault fault)
+{
+    Dht11Config c;
+    c.fault = fault;
+    return c;
+}
+
+struct FrameCase {
+    Frame frame;
+    const char *line;
+};
+
+const FrameCase frame_cases[] = {
+    {{45, 0, 23, 4, 72}, "Humidity: 45.0%, Temperature: 23.4\xC2\xB0" "C\r\n"},
+    {{40, 25, 20, 0, 85}, "Humidity: 42.5%, Temperature: 20.0\xC2\xB0" "C\r\n"},
+    {{0, 0, 0, 129, 129}, "Humidity: 0.0%, Temperature: 12.9\xC2\xB0" "C\r\n"},
+    {{200, 0, 100, 0, 44}, "Humidity: 200.0%, Temperature: 100.0\xC2\xB0" "C\r\n"},
+    {{255, 255, 255, 255, 252}, "Humidity: 280.5%, Temperature: 280.5\xC2\xB0" "C\r\n"},
+};
+
+TEST_F(RealImage, PrintsTheReadingOfEachFrameOnBothSteppings)
+{
+    for (const Stepping stepping : {Stepping::a2, Stepping::a4}) {
+        for (const FrameCase &c : frame_cases) {
+            SCOPED_TRACE(std::string("stepping ") + std::string(veskar::emu::to_string(stepping)) + ", " + c.line);
+            const ImageRun run = run_real_image(2, with_frame(c.frame), stepping);
+            ASSERT_EQ(run.result.reason, StopReason::cycles_reached)
+                << (run.result.fault ? run.result.fault->message : "");
+            EXPECT_EQ(run.console, cycle_text(c.line) + cycle_text(c.line));
+            EXPECT_EQ(run.stats.unmodelled_accesses, 0u);
+        }
+    }
+}
+
+TEST_F(RealImage, PrintsTheFailureLineForEverySensorFault)
+{
+    const Dht11Config bad_checksum = with_frame({200, 0, 100, 0, 45});
+    Dht11Config cases[] = {with_fault(Dht11Fault::absent),    with_fault(Dht11Fault::stuck_low),
+                           with_fault(Dht11Fault::truncated), with_fault(Dht11Fault::glitch),
+                           with_fault(Dht11Fault::late),      bad_checksum};
+    for (const Stepping stepping : {Stepping::a2, Stepping::a4}) {
+        for (const Dht11Config &sensor : cases) {
+            SCOPED_TRACE(std::string("stepping ") + std::string(veskar::emu::to_string(stepping)) + ", fault " +
+                         std::to_string(static_cast<int>(sensor.fault)));
+            const ImageRun run = run_real_image(2, sensor, stepping);
+            ASSERT_EQ(run.result.reason, StopReason::cycles_reached);
+            EXPECT_EQ(run.console, cycle_text(failure_line) + cycle_text(failure_line));
+        }
+    }
+}
+
+// A 1 ms error budget: the period is the pause, the printing at the true
+// baud rate, the start pulse and the exchange, plus a few microseconds of
+// computing.
+TEST_F(RealImage, CyclePeriodMatchesThePredictionOnBothSteppings)
+{
+    const Frame frames[] = {{45, 0, 23, 4, 72}, {0, 0, 0, 0, 0}, {255, 255, 255, 255, 252}};
+    for (const Stepping stepping : {Stepping::a2, Stepping::a4}) {
+        for (const Frame &frame : frames) {
+            const Dht11Config sensor = with_frame(frame);
+            const ImageRun run = run_real_image(4, sensor, stepping);
+            ASSERT_EQ(run.cycles.size(), 4u);
+            const std::size_t bytes = run.cycles[1].console.size();
+            const double predicted = static_cast<double>(predicted_period(sensor, bytes));
+            for (std::size_t i = 1; i < run.cycles.size(); ++i) {
+                const double period = static_cast<double>(run.cycles[i].time - run.cycles[i - 1].time);
+                EXPECT_NEAR(period, predicted, 1e9)
+                    << "stepping " << veskar::emu::to_string(stepping) << " frame " << int(frame[0]) << ": period "
+                    << period / 1e9 << " ms, predicted " << predicted / 1e9 << " ms";
+            }
+        }
+    }
+}
+
+TEST_F(RealImage, ReadsCorrectlyWhileTheMicrosecondCounterWraps)
+{
+    // The first exchange's bits fall about 40 ms after the counter starts;
+    // these starts put the 32-bit wrap before, inside and after them.
+    constexpr std::uint64_t wrap = 1ULL << 32;
+    for (std::uint64_t before_wrap_us = 38'000; before_wrap_us <= 44'000; before_wrap_us += 500) {
+        SCOPED_TRACE("wrap " + std::to_string(before_wrap_us) + " us after the counter starts");
+        const ImageRun run = run_real_image(1, with_frame({45, 0, 23, 4, 72}), Stepping::a4, wrap - before_wrap_us);
+        EXPECT_EQ(run.console, cycle_text(frame_cases[0].line));
+    }
+}
+
+TEST_F(RealImage, CycleHookSeesEachCycleAndCanChangeTheSensorBetweenCycles)
+{
+    veskar::sensor::Dht11Model model(with_frame({45, 0, 23, 4, 72}));
+    veskar::emu::Machine machine(veskar::emu::load_image(real_elf().string()), {}, &model);
+    std::vector<std::string> per_cycle;
+    machine.on_cycle([&](const veskar::emu::CycleBoundary &b) {
+        per_cycle.push_back(b.console);
+        EXPECT_EQ(b.index, per_cycle.size());
+        if (b.index == 1)
+            model.set_config(with_fault(Dht11Fault::absent));
+        if (b.index == 2)
+            model.set_config(with_frame({40, 25, 20, 0, 85}));
+    });
+    ASSERT_EQ(machine.run(3).reason, StopReason::cycles_reached);
+    ASSERT_EQ(per_cycle.size(), 3u);
+    EXPECT_EQ(per_cycle[0], cycle_text(frame_cases[0].line));
+    EXPECT_EQ(per_cycle[1], cycle_text(failure_line));
+    EXPECT_EQ(per_cycle[2], cycle_text(frame_cases[1].line));
+    EXPECT_EQ(machine.console(), per_cycle[0] + per_cycle[1] + per_cycle[2]);
+
+    // Running on continues where it stopped.
+    ASSERT_EQ(machine.run(4).reason, StopReason::cycles_reached);
+    EXPECT_EQ(machine.cycles_completed(), 4u);
+}
+
+TEST_F(RealImage, RunUntilTimeStopsAtThatTimeAndShowsOnlyFinishedCharacters)
+{
+    veskar::sensor::Dht11Model model;
+    veskar::emu::Machine machine(veskar::emu::load_image(real_elf().string()), {}, &model);
+    const auto until = veskar::emu::from_ms(3000);
+    ASSERT_EQ(machine.run_until_time(until).reason, StopReason::time_reached);
+    EXPECT_EQ(machine.now(), until);
+    EXPECT_EQ(machine.console(), cycle_text(frame_cases[0].line) + cycle_text(frame_cases[0].line));
+    const auto stats = machine.stats();
+    ASSERT_TRUE(stats.first_console_byte);
+    EXPECT_GT(stats.stack_high_water, 0u);
+    EXPECT_LT(stats.stack_high_water, 4096u);
+}
+
+TEST_F(RealImage, UF2RunsLikeTheElf)
+{
+    ASSERT_TRUE(std::filesystem::exists(real_uf2()));
+    veskar::sensor::Dht11Model from_uf2_model, from_elf_model;
+    veskar::emu::Machine from_uf2(veskar::emu::load_image(real_uf2().string()), {}, &from_uf2_model);
+    veskar::emu::Machine from_elf(veskar::emu::load_image(real_elf().string()), {}, &from_elf_model);
+    ASSERT_EQ(from_uf2.run(2).reason, StopReason::cycles_reached);
+    ASSERT_EQ(from_elf.run(2).reason, StopReason::cycles_reached);
+    EXPECT_EQ(from_uf2.console(), from_elf.console());
+    EXPECT_EQ(from_uf2.now(), from_elf.now());
+}
+
+} // namespace
