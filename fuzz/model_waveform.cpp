@@ -6,16 +6,15 @@ namespace {
 
 // The driver's start pulse as the model sees it.
 constexpr Nanoseconds start_low = sensor::milliseconds(18);
-constexpr Nanoseconds start_high = sensor::microseconds(40);
 
 } // namespace
 
-Waveform waveform_of(const sensor::Dht11Config &config)
+Waveform waveform_of(const sensor::Dht11Config &config, Nanoseconds host_high)
 {
     sensor::Dht11Model model(config);
     model.host_drive_changed(0, sensor::HostDrive::low);
     model.host_drive_changed(start_low, sensor::HostDrive::high);
-    const Nanoseconds release = start_low + start_high;
+    const Nanoseconds release = start_low + host_high;
     model.host_drive_changed(release, sensor::HostDrive::released);
 
     Waveform waveform;
