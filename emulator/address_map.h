@@ -34,14 +34,17 @@ constexpr std::uint32_t ahb_window_end = 0x5040'0000;
 // RP2350 datasheet §2.2.6: SIO, Secure alias.
 constexpr std::uint32_t sio_base = 0xD000'0000;
 constexpr std::uint32_t sio_span = 0x1000;
+constexpr unsigned sio_shift = 12;
 // RP2350 datasheet §2.2.7: the Cortex-M33 System Control Space in the PPB
 // (NVIC at +0x100, SCB at +0xD00).
 constexpr std::uint32_t scs_base = 0xE000'E000;
 constexpr std::uint32_t scs_span = 0x1000;
+constexpr unsigned scs_shift = 12;
 
 // RP2350 datasheet §2.1.3: each APB/AHB register block answers at +0x1000
 // (XOR), +0x2000 (SET) and +0x3000 (CLR), so a block spans 16 KB.
 constexpr std::uint32_t block_span = 0x4000;
+constexpr unsigned block_shift = 14;
 constexpr std::uint32_t alias_shift = 12;
 constexpr std::uint32_t register_mask = 0x0FFF;
 

@@ -22,15 +22,12 @@ public:
 
     Picoseconds now()
     {
-        const std::uint64_t delta = instructions_ - segment_instructions_;
-        // Fold long stretches into the segment start so the product below
-        // stays within 64 bits; each fold rounds down by under 1 ps.
-        if (delta >= fold_threshold) {
-            segment_time_ += cycles_to_ps(delta, hz_);
-            segment_instructions_ = instructions_;
-            return segment_time_;
-        }
-        return segment_time_ + delta * ps_per_second / hz_;
+        // Devices ask many times per access; the division is the cost.
+        if (instructions_ == cached_at_)
+            return cached_time_;
+        cached_at_ = instructions_;
+        cached_time_ = compute_now();
+        return cached_time_;
     }
 
     // clk_sys changed speed at the current instant.
@@ -41,6 +38,7 @@ public:
         segment_time_ = now();
         segment_instructions_ = instructions_;
         hz_ = hz;
+        cached_at_ = no_cache;
     }
     std::uint64_t hz() const { return hz_; }
 
@@ -52,6 +50,7 @@ public:
             return;
         segment_time_ = t;
         segment_instructions_ = instructions_;
+        cached_at_ = no_cache;
     }
 
     // The instruction count at which the clock reaches `t` (at the current speed).
@@ -65,11 +64,28 @@ public:
     }
 
 private:
+    static constexpr std::uint64_t no_cache = UINT64_MAX;
+
+    Picoseconds compute_now()
+    {
+        const std::uint64_t delta = instructions_ - segment_instructions_;
+        // Fold long stretches into the segment start so the product below
+        // stays within 64 bits; each fold rounds down by under 1 ps.
+        if (delta >= fold_threshold) {
+            segment_time_ += cycles_to_ps(delta, hz_);
+            segment_instructions_ = instructions_;
+            return segment_time_;
+        }
+        return segment_time_ + delta * ps_per_second / hz_;
+    }
+
     static constexpr std::uint64_t fold_threshold = 1ULL << 24; // 2^24 * 1e12 < 2^64
     std::uint64_t hz_;
     std::uint64_t instructions_ = 0;
     std::uint64_t segment_instructions_ = 0;
     Picoseconds segment_time_ = 0;
+    std::uint64_t cached_at_ = no_cache;
+    Picoseconds cached_time_ = 0;
 };
 
 } // namespace veskar::emu

@@ -119,9 +119,17 @@ private:
     enum class StopCause { none, wfe, attention, fault };
 
     void map_memory(const FlashImage &image);
-    void map_block(std::uint32_t base, std::uint32_t span, RegisterBlock *block, int reset_bit, bool aliases,
-                   bool replicate_narrow);
-    void map_unmodelled(std::uint32_t from, std::uint32_t to);
+    // A stretch of address space mapped into the core as one region, split
+    // into equal slots, one register block each. Few large regions keep
+    // Unicorn's region lookup (on every MMIO access and RAM store) short.
+    struct Window {
+        Impl *machine = nullptr;
+        unsigned slot_shift = 0;
+        std::vector<Port *> slots;
+    };
+
+    void add_block(std::uint32_t base, RegisterBlock *block, int reset_bit, bool aliases, bool replicate_narrow);
+    void map_window(std::uint32_t from, std::uint32_t to, unsigned slot_shift);
     void add_hooks();
     void wire_devices();
 
@@ -170,6 +178,7 @@ private:
     Sio sio_;
     SystemControl scs_;
     std::vector<std::unique_ptr<Port>> ports_;
+    std::vector<std::unique_ptr<Window>> windows_;
 
     std::unique_ptr<VcdWriter> vcd_;
 
@@ -267,38 +276,45 @@ void Machine::Impl::map_memory(const FlashImage &image)
     std::vector<std::uint32_t> paint(sram_size / 4, stack_paint);
     uc_mem_write(uc_, address::sram_base, paint.data(), sram_size);
 
-    map_block(address::clocks_base, address::block_span, &clocks_, -1, true, true);
-    map_block(address::resets_base, address::block_span, &resets_, -1, true, true);
-    map_block(address::io_bank0_base, address::block_span, &io_, reset_bit::io_bank0, true, true);
-    map_block(address::pads_bank0_base, address::block_span, &pads_, reset_bit::pads_bank0, true, true);
-    map_block(address::xosc_base, address::block_span, &xosc_, -1, true, true);
-    map_block(address::pll_sys_base, address::block_span, &pll_sys_, reset_bit::pll_sys, true, true);
-    map_block(address::uart0_base, address::block_span, &uart_, reset_bit::uart0, true, true);
-    map_block(address::timer0_base, address::block_span, &timer_, reset_bit::timer0, true, true);
-    map_block(address::ticks_base, address::block_span, &ticks_, -1, true, true);
-    map_block(address::sio_base, address::sio_span, &sio_, -1, false, true);
-    map_block(address::scs_base, address::scs_span, &scs_, -1, false, false);
-    map_unmodelled(address::apb_window_base, address::apb_window_end);
-    map_unmodelled(address::ahb_window_base, address::ahb_window_end);
+    add_block(address::clocks_base, &clocks_, -1, true, true);
+    add_block(address::resets_base, &resets_, -1, true, true);
+    add_block(address::io_bank0_base, &io_, reset_bit::io_bank0, true, true);
+    add_block(address::pads_bank0_base, &pads_, reset_bit::pads_bank0, true, true);
+    add_block(address::xosc_base, &xosc_, -1, true, true);
+    add_block(address::pll_sys_base, &pll_sys_, reset_bit::pll_sys, true, true);
+    add_block(address::uart0_base, &uart_, reset_bit::uart0, true, true);
+    add_block(address::timer0_base, &timer_, reset_bit::timer0, true, true);
+    add_block(address::ticks_base, &ticks_, -1, true, true);
+    add_block(address::sio_base, &sio_, -1, false, true);
+    add_block(address::scs_base, &scs_, -1, false, false);
+    map_window(address::apb_window_base, address::apb_window_end, address::block_shift);
+    map_window(address::ahb_window_base, address::ahb_window_end, address::block_shift);
+    map_window(address::sio_base, address::sio_base + address::sio_span, address::sio_shift);
+    map_window(address::scs_base, address::scs_base + address::scs_span, address::scs_shift);
 }
 
-void Machine::Impl::map_block(std::uint32_t base, std::uint32_t span, RegisterBlock *block, int reset_bit, bool aliases,
-                              bool replicate_narrow)
+void Machine::Impl::add_block(std::uint32_t base, RegisterBlock *block, int reset_bit, bool aliases, bool replicate_narrow)
 {
-    auto port = std::make_unique<Port>();
-    *port = Port{this, block, base, reset_bit, aliases, replicate_narrow};
-    uc_mmio_map(uc_, base, span, mmio_read, port.get(), mmio_write, port.get());
-    ports_.push_back(std::move(port));
+    ports_.push_back(std::make_unique<Port>(Port{this, block, base, reset_bit, aliases, replicate_narrow}));
 }
 
-// Fills the gaps between modelled blocks, one 16 KB block at a time.
-void Machine::Impl::map_unmodelled(std::uint32_t from, std::uint32_t to)
+// Slots with no modelled block answer as unmodelled.
+void Machine::Impl::map_window(std::uint32_t from, std::uint32_t to, unsigned slot_shift)
 {
-    for (std::uint32_t base = from; base < to; base += address::block_span) {
-        const bool taken = std::any_of(ports_.begin(), ports_.end(), [&](const auto &p) { return p->base == base; });
-        if (!taken)
-            map_block(base, address::block_span, nullptr, -1, false, true);
+    auto window = std::make_unique<Window>();
+    window->machine = this;
+    window->slot_shift = slot_shift;
+    for (std::uint64_t base = from; base < to; base += 1ULL << slot_shift) {
+        const auto found = std::find_if(ports_.begin(), ports_.end(), [&](const auto &p) { return p->base == base; });
+        if (found != ports_.end()) {
+            window->slots.push_back(found->get());
+        } else {
+            ports_.push_back(std::make_unique<Port>(Port{this, nullptr, static_cast<std::uint32_t>(base), -1, false, true}));
+            window->slots.push_back(ports_.back().get());
+        }
     }
+    uc_mmio_map(uc_, from, to - from, mmio_read, window.get(), mmio_write, window.get());
+    windows_.push_back(std::move(window));
 }
 
 void Machine::Impl::add_hooks()
@@ -429,14 +445,18 @@ void Machine::Impl::cycle_boundary(Picoseconds at)
 
 std::uint64_t Machine::Impl::mmio_read(uc_engine *, std::uint64_t offset, unsigned size, void *user)
 {
-    auto &port = *static_cast<Port *>(user);
-    return port.machine->bus_read(port, static_cast<std::uint32_t>(offset), size);
+    auto &window = *static_cast<Window *>(user);
+    Port &port = *window.slots[offset >> window.slot_shift];
+    const auto within = static_cast<std::uint32_t>(offset & ((1ULL << window.slot_shift) - 1));
+    return window.machine->bus_read(port, within, size);
 }
 
 void Machine::Impl::mmio_write(uc_engine *, std::uint64_t offset, unsigned size, std::uint64_t value, void *user)
 {
-    auto &port = *static_cast<Port *>(user);
-    port.machine->bus_write(port, static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
+    auto &window = *static_cast<Window *>(user);
+    Port &port = *window.slots[offset >> window.slot_shift];
+    const auto within = static_cast<std::uint32_t>(offset & ((1ULL << window.slot_shift) - 1));
+    window.machine->bus_write(port, within, size, static_cast<std::uint32_t>(value));
 }
 
 void Machine::Impl::unmodelled(const Port &port, std::uint32_t offset, const char *what)
@@ -556,6 +576,10 @@ NextChange Machine::Impl::next_change(Port &port, std::uint32_t reg)
 // The third identical read from the same code block confirms the loop.
 void Machine::Impl::check_poll(Port &port, std::uint32_t reg, std::uint32_t value)
 {
+    if (port.block == &sio_ && !config_.skip_gpio_polls) {
+        last_port_ = nullptr; // GPIO polls run exactly: every one is executed
+        return;
+    }
     const std::uint64_t at = clock_.instructions();
     const bool repeat = last_port_ == &port && last_reg_ == reg && last_value_ == value && at - last_access_at_ <= poll_window;
     last_port_ = &port;

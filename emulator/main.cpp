@@ -215,8 +215,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s: console on %s\n", program.data(), pty->path().c_str());
     }
 
+    bool unflushed = false;
     machine->on_console([&](std::uint8_t byte, Picoseconds) {
         std::fputc(byte, stdout);
+        unflushed = true;
         if (pty) {
             const char c = static_cast<char>(byte);
             pty->write(&c, 1);
@@ -225,7 +227,10 @@ int main(int argc, char *argv[])
     tool::WallClockPacer pacer;
     pacer.restart(0);
     machine->on_progress([&](Picoseconds t) {
-        std::fflush(stdout);
+        if (unflushed) {
+            std::fflush(stdout);
+            unflushed = false;
+        }
         if (!options->fast)
             pacer.keep_pace(emu::to_ns(t));
     });
