@@ -645,7 +645,10 @@ bool Machine::Impl::hook_invalid(uc_engine *uc, void *user)
 void Machine::Impl::hook_interrupt(uc_engine *uc, std::uint32_t intno, void *user)
 {
     auto &m = *static_cast<Impl *>(user);
-    m.guest_fault(describe_exception(intno));
+    std::string what = describe_exception(intno);
+    if (intno == excp_bkpt) // BKPT #imm8: the immediate tells stand-in guests' stops apart
+        what = "breakpoint (BKPT #" + std::to_string(m.read_half(m.pc()) & 0xFF) + ")";
+    m.guest_fault(what);
     uc_emu_stop(uc);
 }
 

@@ -131,6 +131,19 @@ TEST(Boot, WfeWithNothingToWakeTheCoreIsReportedNotSpun)
     EXPECT_LT(r.end, veskar::emu::from_ms(1));
 }
 
+TEST(Boot, StackOverflowBelowMsplimStopsTheRun)
+{
+    const GuestRun r = run_guest("stack_overflow");
+    ASSERT_EQ(r.result.reason, StopReason::fault);
+    EXPECT_NE(fault_of(r).find("stack overflow"), std::string::npos) << fault_of(r);
+}
+
+TEST(Boot, AtomicAliasesAndNarrowStoresActOnTheRegister)
+{
+    const GuestRun r = run_guest("atomic_aliases");
+    EXPECT_EQ(fault_of(r), "breakpoint (BKPT #0)");
+}
+
 // The A3/A4 boot ROM leaves clk_ref divided by 5: firmware that moves clk_ref
 // to the crystal without setting the divider to 1 gets a 5x slow timer there,
 // and only there.
