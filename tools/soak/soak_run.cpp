@@ -52,7 +52,7 @@ SoakRun::Expected SoakRun::next_scenario(bool first)
                             : all_kinds[std::uniform_int_distribution<std::size_t>(0, all_kinds.size() - 1)(random_)];
     Expected expected;
     expected.scenario = draw(kind, random_);
-    expected.lines = possible_reading_lines(expected.scenario.sensor);
+    expected.last_line.emplace(expected.scenario.sensor);
     return expected;
 }
 
@@ -68,7 +68,7 @@ void SoakRun::end_of_cycle(const emu::CycleBoundary &boundary)
     const std::uint64_t cycle = boundary.index;
     KindTally &tally = tallies_[index_of(current_.scenario.kind)];
     ++tally.cycles;
-    if (current_.lines.size() > 1)
+    if (current_.last_line->open())
         ++tally.open;
 
     const std::string &text = boundary.console;
@@ -79,13 +79,12 @@ void SoakRun::end_of_cycle(const emu::CycleBoundary &boundary)
         ++tally.failed_reads;
     else if (last_line.rfind("Humidity: ", 0) == 0)
         ++tally.readings;
-    if (!operators_ok || !current_.lines.contains(last_line)) {
+    if (!operators_ok || !current_.last_line->allows(last_line)) {
         ++tally.wrong;
-        std::string allowed;
-        for (const std::string &line : current_.lines)
-            allowed += (allowed.empty() ? "" : " | ") + printable(line);
-        problem(cycle, std::string(name_of(current_.scenario.kind)) + " printed \"" + printable(text) +
-                           "\"; allowed after the operator lines: " + allowed);
+        const sensor::Frame &f = current_.scenario.sensor.frame;
+        problem(cycle, std::string(name_of(current_.scenario.kind)) + " (frame " + std::to_string(f[0]) + " " +
+                           std::to_string(f[1]) + " " + std::to_string(f[2]) + " " + std::to_string(f[3]) + " " +
+                           std::to_string(f[4]) + ") printed \"" + printable(text) + "\"");
     }
 
     if (last_pause_) {

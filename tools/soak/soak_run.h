@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "console_lines.h"
 #include "dht11_model.h"
 #include "machine.h"
 #include "scenarios.h"
@@ -51,7 +52,7 @@ public:
 private:
     struct Expected {
         Scenario scenario;
-        std::set<std::string> lines;
+        std::optional<Expectation> last_line;
     };
 
     void end_of_cycle(const emu::CycleBoundary &boundary);
