@@ -10,6 +10,7 @@
 
 #include "address_map.h"
 #include "clocks.h"
+#include "console_receiver.h"
 #include "core_clock.h"
 #include "data_line.h"
 #include "io_bank0.h"
@@ -151,6 +152,7 @@ private:
     void handle_wfe();
     void service();
     void drain_console();
+    void received(const ConsoleReceiver::Byte &b);
     void sync_irqs();
     void update_attention();
     std::uint32_t pc() const;
@@ -181,6 +183,7 @@ private:
     std::vector<std::unique_ptr<Window>> windows_;
 
     std::unique_ptr<VcdWriter> vcd_;
+    ConsoleReceiver receiver_;
 
     // Run state.
     std::uint32_t resume_pc_ = 0;
@@ -244,6 +247,7 @@ Machine::Impl::Impl(const FlashImage &image, MachineConfig config, sensor::LineD
                uc_reg_read(uc_, UC_ARM_REG_PRIMASK, &primask);
                return primask != 0;
            }),
+      receiver_([this](const ConsoleReceiver::Byte &b) { received(b); }),
       block_cache_(block_cache_entries)
 {
     clock_.set_hz(clocks_.clk_sys_hz());
@@ -707,6 +711,8 @@ void Machine::Impl::handle_wfe()
     scs_.take_event();
 }
 
+// Characters that have left the UART go onto GPIO 0 (if it is routed
+// there) and into the trace and the receiver at the other end of the cable.
 void Machine::Impl::drain_console()
 {
     const Picoseconds t = now();
@@ -715,17 +721,24 @@ void Machine::Impl::drain_console()
             ++bytes_not_on_pin_;
             return;
         }
-        if (!first_byte_)
-            first_byte_ = c.end;
-        console_text.push_back(static_cast<char>(c.data));
+        receiver_.feed(c);
         if (vcd_) {
             for (unsigned i = 0; i < c.bits; ++i)
                 vcd_->change(VcdWriter::Signal::uart_tx, c.bit_edge(i), (c.levels >> i) & 1);
             vcd_->change(VcdWriter::Signal::uart_tx, c.end, true);
         }
-        if (console_callback)
-            console_callback(c.data, c.end);
     });
+    // The line is settled up to the first character still being sent.
+    receiver_.advance(std::min(t, uart_.oldest_pending_start()));
+}
+
+void Machine::Impl::received(const ConsoleReceiver::Byte &b)
+{
+    if (!first_byte_)
+        first_byte_ = b.time;
+    console_text.push_back(static_cast<char>(b.data));
+    if (console_callback)
+        console_callback(b.data, b.time);
 }
 
 void Machine::Impl::service()
@@ -813,6 +826,7 @@ MachineStats Machine::Impl::stats() const
     s.unmodelled_accesses = unmodelled_;
     s.console_bytes = console_text.size();
     s.bytes_not_on_pin = bytes_not_on_pin_;
+    s.console_framing_errors = receiver_.framing_errors();
     s.initial_sp = entry_.sp;
     // Scan down from the initial SP for the deepest word the program wrote.
     if (entry_.sp > address::sram_base && entry_.sp <= address::sram_end) {

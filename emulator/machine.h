@@ -62,6 +62,7 @@ struct MachineStats {
     std::uint64_t unmodelled_accesses = 0;
     std::uint64_t console_bytes = 0;
     std::uint64_t bytes_not_on_pin = 0; // left the UART while GPIO 0 was not routed to it
+    std::uint64_t console_framing_errors = 0; // as the 115200 receiver saw them
     std::uint32_t initial_sp = 0;
     std::uint32_t stack_high_water = 0; // bytes below the initial SP ever written
 };
@@ -83,7 +84,7 @@ public:
     // Safe from any thread and from the callbacks below.
     void request_stop();
 
-    // Every console byte as it finishes on the line.
+    // Every console byte as a 115200 8N1 receiver on GPIO 0 decodes it.
     void on_console(std::function<void(std::uint8_t, Picoseconds)> callback);
     void on_cycle(std::function<void(const CycleBoundary &)> callback);
     // Called with the virtual time the run has reached, often enough to keep

@@ -134,8 +134,10 @@ void print_stats(const emu::Machine &machine, emu::Stepping stepping, double wal
     std::fprintf(stderr, "  polling skipped        %.3f ms\n", ms(s.skipped_polling));
     std::fprintf(stderr, "  instructions executed  %llu\n", static_cast<unsigned long long>(s.instructions));
     std::fprintf(stderr, "  unmodelled accesses    %llu\n", static_cast<unsigned long long>(s.unmodelled_accesses));
-    std::fprintf(stderr, "  console bytes          %llu (%llu sent while GPIO 0 was not the UART's)\n",
-                 static_cast<unsigned long long>(s.console_bytes), static_cast<unsigned long long>(s.bytes_not_on_pin));
+    std::fprintf(stderr, "  console bytes          %llu (%llu framing errors; %llu sent while GPIO 0 was not the UART's)\n",
+                 static_cast<unsigned long long>(s.console_bytes),
+                 static_cast<unsigned long long>(s.console_framing_errors),
+                 static_cast<unsigned long long>(s.bytes_not_on_pin));
     std::fprintf(stderr, "  stack high-water       %u bytes below the initial SP 0x%08X\n", s.stack_high_water, s.initial_sp);
 }
 

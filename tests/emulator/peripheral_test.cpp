@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "clocks.h"
+#include "console_receiver.h"
 #include "pads_bank0.h"
 #include "pll.h"
 #include "rosc.h"
@@ -100,6 +101,35 @@ TEST_F(UartModel, LineControlMayNotChangeWhileEnabled)
     uart.write(uart_lcr_h, 0x70, all);
     ASSERT_EQ(host.faults.size(), 1u);
     EXPECT_NE(host.faults[0].find("LCR_H"), std::string::npos);
+}
+
+// What a 115200 terminal receives from UART0 programmed with `ibrd`/`fbrd`
+// while clk_peri runs at 150 MHz.
+std::string received(std::uint32_t ibrd, std::uint32_t fbrd, const std::string &text)
+{
+    FakeHost host;
+    Uart uart(host, [] { return 150'000'000ULL; });
+    std::string out;
+    ConsoleReceiver receiver([&](const ConsoleReceiver::Byte &b) { out.push_back(static_cast<char>(b.data)); });
+    uart.write(uart_ibrd, ibrd, all);
+    uart.write(uart_fbrd, fbrd, all);
+    uart.write(uart_lcr_h, 0x70, all);
+    uart.write(uart_cr, 0x301, all);
+    for (const char c : text)
+        uart.write(uart_dr, static_cast<std::uint8_t>(c), all);
+    host.time = from_ms(100);
+    uart.drain(host.time, [&](const TxCharacter &c) { receiver.feed(c); });
+    receiver.advance(host.time);
+    return out;
+}
+
+TEST(ConsoleLine, TerminalSeesTheTextOnlyAtTheRightBaud)
+{
+    const std::string text = "Humidity: 45.0%\r\n";
+    EXPECT_EQ(received(81, 24, text), text);     // 115207 baud: +0.006 %
+    EXPECT_EQ(received(83, 0, text), text);      // 112952 baud: -2 %, within a receiver's tolerance
+    EXPECT_NE(received(67, 52, text), text);     // divisor for 125 MHz: +20 %
+    EXPECT_NE(received(26, 3, text), text);      // divisor for 48 MHz: 3.1x too fast
 }
 
 // --- TIMER0 -----------------------------------------------------------------
