@@ -66,6 +66,8 @@ constexpr std::uint64_t hang_polls = 1'000'000;
 
 // How far the run may get ahead between progress reports and console flushes.
 constexpr Picoseconds service_interval = from_ms(1);
+// The longest stretch of WFE sleep between two progress reports.
+constexpr Picoseconds sleep_slice = from_ms(50);
 
 std::string describe_exception(std::uint32_t intno)
 {
@@ -196,6 +198,7 @@ private:
     std::uint64_t attention_instructions_ = 0;
     std::uint32_t last_block_count_ = 0;
     std::size_t cycle_console_from_ = 0;
+    Picoseconds interrupted_wake_ = never;
 
     // Polling-loop detection.
     const Port *last_port_ = nullptr;
@@ -694,19 +697,30 @@ void Machine::Impl::handle_wfe()
         return;
     }
     const Picoseconds from = now();
-    if (wake > from && wake - from >= pause_threshold) {
+    // A sleep cut short by the end of a run is the same pause when it resumes.
+    const bool resumed = wake == interrupted_wake_;
+    interrupted_wake_ = never;
+    if (!resumed && wake > from && wake - from >= pause_threshold) {
         cycle_boundary(from);
         if (cycles_done >= cycle_target_) {
             resume_pc_ = wfe_pc; // sleep again when resumed
+            interrupted_wake_ = wake;
             return;
         }
     }
-    if (wake > deadline_) {
-        skip_to(deadline_, true);
+    // Sleep in slices so a paced run answers a stop request promptly; a
+    // sleep cut short resumes at the WFE, which sleeps again.
+    const Picoseconds until = std::min(wake, deadline_);
+    while (now() < until) {
+        skip_to(std::min(until, now() + sleep_slice), true);
+        if (stop_requested_)
+            break;
+    }
+    if (now() < wake) {
         resume_pc_ = wfe_pc;
+        interrupted_wake_ = wake;
         return;
     }
-    skip_to(wake, true);
     sync_irqs();
     scs_.take_event();
 }

@@ -145,7 +145,7 @@ TEST_F(RealImage, CycleHookSeesEachCycleAndCanChangeTheSensorBetweenCycles)
     EXPECT_EQ(machine.cycles_completed(), 4u);
 }
 
-TEST_F(RealImage, RunUntilTimeStopsAtThatTimeAndShowsOnlyFinishedCharacters)
+TEST_F(RealImage, RunUntilTimeStopsThereAndResumesTheSamePause)
 {
     veskar::sensor::Dht11Model model;
     veskar::emu::Machine machine(veskar::emu::load_image(real_elf().string()), {}, &model);
@@ -153,7 +153,14 @@ TEST_F(RealImage, RunUntilTimeStopsAtThatTimeAndShowsOnlyFinishedCharacters)
     ASSERT_EQ(machine.run_until_time(until).reason, StopReason::time_reached);
     EXPECT_EQ(machine.now(), until);
     EXPECT_EQ(machine.console(), cycle_text(frame_cases[0].line) + cycle_text(frame_cases[0].line));
+    // Stopped in mid-pause: resuming finishes the same pause, one cycle boundary each.
+    ASSERT_EQ(machine.run(3).reason, StopReason::cycles_reached);
+    EXPECT_EQ(machine.console(), cycle_text(frame_cases[0].line) + cycle_text(frame_cases[0].line) +
+                                     cycle_text(frame_cases[0].line));
     const auto stats = machine.stats();
+    ASSERT_EQ(stats.cycle_starts_of_pause.size(), 3u);
+    EXPECT_NEAR(static_cast<double>(stats.cycle_starts_of_pause[2] - stats.cycle_starts_of_pause[1]),
+                static_cast<double>(stats.cycle_starts_of_pause[1] - stats.cycle_starts_of_pause[0]), 1e6);
     ASSERT_TRUE(stats.first_console_byte);
     EXPECT_GT(stats.stack_high_water, 0u);
     EXPECT_LT(stats.stack_high_water, 4096u);
