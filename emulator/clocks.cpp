@@ -37,9 +37,11 @@ constexpr std::uint32_t div_one = 0x1'0000;
 constexpr unsigned peri_auxsrc_high = 7, peri_auxsrc_low = 5;
 constexpr std::uint32_t peri_kill = bit(10);
 constexpr std::uint32_t peri_enable = bit(11);
-constexpr std::uint32_t peri_enabled = bit(28);
+constexpr std::uint32_t peri_enabled_bit = bit(28);
 constexpr std::uint32_t peri_ctrl_writable = field_mask(peri_auxsrc_high, peri_auxsrc_low) | peri_kill | peri_enable;
 constexpr std::uint32_t peri_aux_clk_sys = 0, peri_aux_pll_sys = 1, peri_aux_rosc = 3, peri_aux_xosc = 4;
+// §8.1.3.2: a generator starts or stops two cycles of its source after ENABLE changes.
+constexpr std::uint64_t peri_settle_cycles = 2;
 // CLK_PERI_DIV: INT bits 17:16.
 constexpr unsigned peri_div_high = 17, peri_div_low = 16;
 
@@ -182,16 +184,33 @@ void Clocks::write_sys_ctrl(std::uint32_t ctrl)
     recompute();
 }
 
+bool Clocks::peri_enabled() const
+{
+    const bool enable = (peri_ctrl_ & peri_enable) != 0;
+    return host_.now() < peri_settles_at_ ? !enable : enable;
+}
+
 void Clocks::write_peri_ctrl(std::uint32_t ctrl)
 {
-    // clk_peri has no glitchless mux: its source may change only while it is stopped.
-    const bool running = (peri_ctrl_ & peri_enable) != 0;
-    if (running && field_get(ctrl ^ peri_ctrl_, peri_auxsrc_high, peri_auxsrc_low)) {
-        host_.guest_fault("CLOCKS: CLK_PERI_CTRL.AUXSRC changed while clk_peri is enabled (glitch)");
+    // clk_peri has no glitchless mux: its source may change only once it
+    // has stopped (ENABLED reads 0).
+    if (peri_enabled() && field_get(ctrl ^ peri_ctrl_, peri_auxsrc_high, peri_auxsrc_low)) {
+        host_.guest_fault("CLOCKS: CLK_PERI_CTRL.AUXSRC changed while clk_peri still runs (glitch)");
         return;
+    }
+    if ((ctrl ^ peri_ctrl_) & peri_enable) {
+        const std::uint64_t source_hz = peri_aux_hz(ctrl);
+        peri_settles_at_ = source_hz ? host_.now() + cycles_to_ps(peri_settle_cycles, source_hz) : 0;
     }
     peri_ctrl_ = ctrl;
     recompute();
+}
+
+NextChange Clocks::next_read_change(std::uint32_t offset)
+{
+    if (offset != peri_ctrl_offset)
+        return NextChange::unknown();
+    return host_.now() < peri_settles_at_ ? NextChange::at(peri_settles_at_) : NextChange::never_changes();
 }
 
 std::optional<std::uint32_t> Clocks::read(std::uint32_t offset)
@@ -203,7 +222,7 @@ std::optional<std::uint32_t> Clocks::read(std::uint32_t offset)
     case sys_ctrl_offset: return sys_ctrl_;
     case sys_div_offset: return sys_div_;
     case sys_selected_offset: return (sys_ctrl_ & sys_src_aux) ? bit(1) : bit(0);
-    case peri_ctrl_offset: return (peri_ctrl_ & peri_enable) ? (peri_ctrl_ | peri_enabled) : peri_ctrl_;
+    case peri_ctrl_offset: return peri_enabled() ? (peri_ctrl_ | peri_enabled_bit) : peri_ctrl_;
     case peri_div_offset: return peri_div_;
     case sys_resus_ctrl_offset: return resus_ctrl_;
     default: return std::nullopt;

@@ -31,8 +31,10 @@ public:
     std::string_view name() const override { return "CLOCKS"; }
     std::optional<std::uint32_t> read(std::uint32_t offset) override;
     bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
+    NextChange next_read_change(std::uint32_t offset) override;
 
 private:
+    bool peri_enabled() const;
     std::uint64_t ref_source_hz(std::uint32_t ctrl, const char *&what) const;
     std::uint64_t sys_aux_hz(std::uint32_t ctrl, const char *&what) const;
     std::uint64_t peri_aux_hz(std::uint32_t ctrl) const;
@@ -51,6 +53,7 @@ private:
     std::uint32_t peri_ctrl_;
     std::uint32_t peri_div_;
     std::uint32_t resus_ctrl_;
+    Picoseconds peri_settles_at_ = 0; // ENABLED follows ENABLE from then on
     std::uint64_t ref_hz_ = 0;
     std::uint64_t sys_hz_ = 0;
     std::uint64_t peri_hz_ = 0;

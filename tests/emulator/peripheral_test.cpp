@@ -268,6 +268,24 @@ TEST_F(ClockTree, Pll150MHzAfterLockAndOnlyThen)
     EXPECT_EQ(clocks.clk_sys_hz(), 150'000'000u);
 }
 
+TEST_F(ClockTree, PeriClockSourceChangesOnlyAfterItHasStopped)
+{
+    constexpr std::uint32_t peri_ctrl = 0x48, enable = 1u << 11, enabled = 1u << 28, aux_rosc = 3u << 5;
+    clocks.write(peri_ctrl, enable, all); // from clk_sys (48 MHz ROSC at A4 entry)
+    host.time = from_us(1);
+    EXPECT_TRUE(clocks.read(peri_ctrl).value() & enabled);
+    clocks.write(peri_ctrl, 0, all);
+    EXPECT_TRUE(clocks.read(peri_ctrl).value() & enabled) << "stops two source cycles later";
+    clocks.write(peri_ctrl, aux_rosc, all);
+    ASSERT_EQ(host.faults.size(), 1u);
+    EXPECT_NE(host.faults[0].find("glitch"), std::string::npos);
+    host.time = clocks.next_read_change(peri_ctrl).time;
+    EXPECT_FALSE(clocks.read(peri_ctrl).value() & enabled);
+    clocks.write(peri_ctrl, aux_rosc | enable, all);
+    EXPECT_EQ(host.faults.size(), 1u);
+    EXPECT_EQ(clocks.clk_peri_hz(), 48'000'000u);
+}
+
 // --- Pads -------------------------------------------------------------------
 
 TEST(PadsModel, IsolationHoldsTheStateUntilClearedAndSurvivesAPadsReset)
