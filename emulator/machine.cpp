@@ -34,6 +34,11 @@ namespace {
 // Thumb: a first half-word with bits 15:11 of 0b11101 or above starts a
 // 32-bit instruction (Armv8-M ARM §A5.1).
 constexpr std::uint16_t thumb32_prefix = 0b11101;
+// Coprocessor instructions: first half-word 111x 11xx xxxx xxxx; CP10 and
+// CP11 (bits 11:9 of the second half-word 101) are the FPU.
+constexpr std::uint16_t coprocessor_mask = 0xEC00;
+constexpr std::uint16_t fp_coprocessor_mask = 0xE;
+constexpr std::uint16_t fp_coprocessor = 0xA;
 constexpr std::uint16_t wfe_t1 = 0xBF20;
 constexpr std::uint16_t yield_t1 = 0xBF10;
 constexpr std::uint32_t wfe_t2 = 0x8002'F3AF; // F3AF 8002 as stored, little-endian half-words
@@ -395,9 +400,26 @@ std::uint32_t Machine::Impl::count_instructions(std::uint64_t address, std::uint
     CachedBlock &entry = block_cache_[(address >> 1) & (block_cache_entries - 1)];
     if (entry.address == address && entry.size == size)
         return entry.count;
+    // First run of this block: count its instructions, and since Unicorn's
+    // FPU is always on, check here that the firmware enabled it.
     std::uint32_t count = 0;
-    for (std::uint32_t at = 0; at < size; ++count)
-        at += (read_half(static_cast<std::uint32_t>(address + at)) >> 11) >= thumb32_prefix ? 4 : 2;
+    bool floating_point = false;
+    for (std::uint32_t at = 0; at < size; ++count) {
+        const std::uint16_t first = read_half(static_cast<std::uint32_t>(address + at));
+        if ((first >> 11) >= thumb32_prefix) {
+            const std::uint16_t second = read_half(static_cast<std::uint32_t>(address + at + 2));
+            if ((first & coprocessor_mask) == coprocessor_mask && ((second >> 8) & fp_coprocessor_mask) == fp_coprocessor)
+                floating_point = true;
+            at += 4;
+        } else {
+            at += 2;
+        }
+    }
+    if (floating_point && !scs_.fpu_enabled()) {
+        guest_fault("floating-point instruction with CPACR.CP10 not enabled (UsageFault NOCP)");
+        fault_->pc = static_cast<std::uint32_t>(address);
+        return count;
+    }
     entry = {address, size, count};
     return count;
 }

@@ -26,6 +26,7 @@ constexpr std::uint32_t vtor_tbloff = field_mask(31, 7);
 constexpr std::uint32_t scr_writable = field_mask(4, 1);
 constexpr std::uint32_t scr_sevonpend = bit(4);
 // CPACR: CP0 1:0, CP4 9:8, CP7 15:14, CP10 21:20, CP11 23:22.
+constexpr std::uint32_t cpacr_cp10_full = field_mask(21, 20);
 constexpr std::uint32_t cpacr_writable = field_mask(1, 0) | field_mask(9, 8) | field_mask(15, 14) | field_mask(23, 20);
 // FPCCR: ASPEN 31 and LSPEN 30 (set at reset on Armv8-M), the rest status.
 constexpr std::uint32_t fpccr_writable = bit(31) | bit(30);
@@ -78,6 +79,8 @@ bool SystemControl::take_event()
     event_ = false;
     return was;
 }
+
+bool SystemControl::fpu_enabled() const { return (cpacr_ & cpacr_cp10_full) == cpacr_cp10_full; }
 
 std::optional<std::uint32_t> SystemControl::read(std::uint32_t offset)
 {

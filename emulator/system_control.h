@@ -26,6 +26,9 @@ public:
     std::uint64_t pending() const { return pending_; }
     // WFE consumes the event register; returns whether it was set.
     bool take_event();
+    // CPACR grants full access to CP10 (the FPU); without it an FP
+    // instruction raises a NOCP UsageFault.
+    bool fpu_enabled() const;
 
     std::string_view name() const override { return "PPB (SCS)"; }
     std::optional<std::uint32_t> read(std::uint32_t offset) override;

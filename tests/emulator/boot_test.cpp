@@ -144,6 +144,14 @@ TEST(Boot, AtomicAliasesAndNarrowStoresActOnTheRegister)
     EXPECT_EQ(fault_of(r), "breakpoint (BKPT #0)");
 }
 
+TEST(Boot, FloatingPointNeedsTheFpuEnabledInCpacr)
+{
+    const GuestRun without = run_guest("fp_without_cpacr");
+    EXPECT_NE(fault_of(without).find("NOCP"), std::string::npos) << fault_of(without);
+    const GuestRun with = run_guest("fp_with_cpacr");
+    EXPECT_EQ(fault_of(with), "breakpoint (BKPT #0)");
+}
+
 // The A3/A4 boot ROM leaves clk_ref divided by 5: firmware that moves clk_ref
 // to the crystal without setting the divider to 1 gets a 5x slow timer there,
 // and only there.
