@@ -14,7 +14,7 @@ namespace veskar::emu {
 
 class CoreClock {
 public:
-    explicit CoreClock(std::uint64_t hz) : hz_(hz) {}
+    explicit CoreClock(std::uint64_t hz) : hz_(hz), ps_per_cycle_q32_(period_q32(hz)) {}
 
     void add_instructions(std::uint64_t n) { instructions_ += n; }
     void remove_instructions(std::uint64_t n) { instructions_ -= n; }
@@ -38,6 +38,7 @@ public:
         segment_time_ = now();
         segment_instructions_ = instructions_;
         hz_ = hz;
+        ps_per_cycle_q32_ = period_q32(hz);
         cached_at_ = no_cache;
     }
     std::uint64_t hz() const { return hz_; }
@@ -76,11 +77,19 @@ private:
             segment_instructions_ = instructions_;
             return segment_time_;
         }
-        return segment_time_ + delta * ps_per_second / hz_;
+        // A multiply instead of a division: the period in 32.32 fixed point
+        // is off by under 2^-32 ps a cycle, and folds keep delta below 2^24.
+        return segment_time_ + static_cast<Picoseconds>((static_cast<unsigned __int128>(delta) * ps_per_cycle_q32_) >> 32);
+    }
+
+    static std::uint64_t period_q32(std::uint64_t hz)
+    {
+        return static_cast<std::uint64_t>((static_cast<unsigned __int128>(ps_per_second) << 32) / hz);
     }
 
     static constexpr std::uint64_t fold_threshold = 1ULL << 24; // 2^24 * 1e12 < 2^64
     std::uint64_t hz_;
+    std::uint64_t ps_per_cycle_q32_;
     std::uint64_t instructions_ = 0;
     std::uint64_t segment_instructions_ = 0;
     Picoseconds segment_time_ = 0;
