@@ -23,7 +23,6 @@ public:
     bool level(Picoseconds now);
     // When the device's output may next change by itself, or `never`.
     Picoseconds next_change(Picoseconds now) const;
-    sensor::LineDevice *device() const { return device_; }
 
 private:
     bool resolve(Picoseconds t);

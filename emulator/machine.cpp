@@ -163,7 +163,6 @@ private:
     void sync_irqs();
     void update_attention();
     std::uint32_t pc() const;
-    void set_pc(std::uint32_t pc);
     std::uint16_t read_half(std::uint32_t address) const;
 
     MachineConfig config_;
@@ -183,8 +182,8 @@ private:
     IoBank0 io_;
     Uart uart_;
     DataLine sensor_line_;
-    Pins pins_;
     Sio sio_;
+    Pins pins_;
     SystemControl scs_;
     std::vector<std::unique_ptr<Port>> ports_;
     std::vector<std::unique_ptr<Window>> windows_;
@@ -247,8 +246,8 @@ Machine::Impl::Impl(const FlashImage &image, MachineConfig config, sensor::LineD
       io_(*this),
       uart_(*this, [this] { return clocks_.clk_peri_hz(); }),
       sensor_line_(sensor),
-      pins_(*this, io_, pads_, sio_, uart_, sensor_line_),
       sio_([this] { return pins_.gpio_in(); }),
+      pins_(*this, io_, pads_, sio_, uart_, sensor_line_),
       scs_(*this, entry_.vector_table,
            [this] {
                std::uint32_t primask = 0;
@@ -381,8 +380,6 @@ std::uint32_t Machine::Impl::pc() const
     uc_reg_read(uc_, UC_ARM_REG_PC, &value);
     return value;
 }
-
-void Machine::Impl::set_pc(std::uint32_t value) { resume_pc_ = value; }
 
 std::uint16_t Machine::Impl::read_half(std::uint32_t address) const
 {

@@ -23,7 +23,6 @@ public:
     void sync(std::uint64_t lines);
     // Whether a pending transition of any of these IRQs would wake a WFE.
     bool wakes_on(std::uint64_t irqs) const;
-    std::uint64_t pending() const { return pending_; }
     // WFE consumes the event register; returns whether it was set.
     bool take_event();
     // CPACR grants full access to CP10 (the FPU); without it an FP

@@ -121,15 +121,6 @@ void Timer::update(Picoseconds now)
     }
 }
 
-Picoseconds Timer::next_irq_rise() const
-{
-    Picoseconds t = never;
-    for (unsigned n = 0; n < alarm_count; ++n)
-        if ((armed_ & inte_ & bit(n)) && !(irq_lines() & bit(n)))
-            t = std::min(t, fire_at_[n]);
-    return t;
-}
-
 Picoseconds Timer::irq_rise(unsigned n) const
 {
     if (!(armed_ & inte_ & bit(n)) || (irq_lines() & bit(n)))

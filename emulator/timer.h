@@ -25,9 +25,6 @@ public:
     void update(Picoseconds now);
     // Interrupt lines to the NVIC: bit n is TIMER0_IRQ_n (IRQ n).
     std::uint32_t irq_lines() const { return (intr_ & inte_) | intf_; }
-    // The earliest time an armed alarm will raise an interrupt line that is
-    // low now, or `never`.
-    Picoseconds next_irq_rise() const;
     // When alarm n will raise its interrupt line, or `never`.
     Picoseconds irq_rise(unsigned n) const;
     // The earliest time anything in the timer changes by itself.
