@@ -45,7 +45,8 @@ struct EmuOptions {
 constexpr std::string_view usage =
     "usage: rp2350-emu [options] IMAGE\n"
     "Runs a veskar RP2350 image (.elf or .uf2) on an emulated Pico 2 with a DHT11\n"
-    "on GPIO 4. Console (UART0) bytes appear on stdout exactly as sent.\n"
+    "on GPIO 4. Console bytes appear on stdout exactly as a 115200 8N1 receiver on\n"
+    "GPIO 0 decodes them. A report cycle ends where the firmware's 2 s pause begins.\n"
     "\n";
 
 constexpr std::string_view emu_usage =
