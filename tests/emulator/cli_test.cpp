@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "emulator_test_support.h"
 
@@ -96,10 +98,30 @@ TEST(Cli, StatsVcdAndPtyOutputs)
     for (const char *figure : {"console on /dev/pts/", "reset to first byte", "cycle 3 period", "time in WFE",
                                "instructions executed", "unmodelled accesses    0", "stack high-water"})
         EXPECT_NE(r.err.find(figure), std::string::npos) << figure << " missing in:\n" << r.err;
+    // The form sigrok's VCD reader needs: 1 us timescale, both lines high in
+    // the #0 dump, only 0/1 values, strictly increasing timestamps, and a
+    // closing timestamp line.
     std::ifstream in(vcd);
-    std::string first;
-    std::getline(in, first);
-    EXPECT_EQ(first, "$timescale 1 us $end");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind("$timescale 1 us $end\n", 0), 0u);
+    EXPECT_NE(text.find("#0\n$dumpvars\n1!\n1\"\n$end\n"), std::string::npos);
+    std::istringstream lines(text.substr(text.find("$end\n#0\n") + 8));
+    long long last = 0;
+    std::string line, previous;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '$')
+            continue;
+        if (line[0] == '#') {
+            const long long t = std::stoll(line.substr(1));
+            EXPECT_GT(t, last) << line;
+            last = t;
+        } else {
+            EXPECT_TRUE(line == "0!" || line == "1!" || line == "0\"" || line == "1\"") << line;
+        }
+        previous = line;
+    }
+    EXPECT_EQ(previous[0], '#') << "no closing timestamp";
+    EXPECT_EQ(text.back(), '\n');
     std::filesystem::remove(vcd);
 }
 
