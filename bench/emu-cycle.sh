@@ -26,9 +26,12 @@ emu=$build_dir/emulator/rp2350-emu
 # The machine's own figures (wall time measured around the run, without
 # process start-up) for one cycle and for many; the difference is the
 # steady-state cost of a cycle.
-stats() { "$emu" --fast --stats --stepping "$stepping" --cycles "$1" "$image" 2>&1 >/dev/null; }
+stats() { "$emu" --fast --stats --stepping "$stepping" --cycles "$@" "$image" 2>&1 >/dev/null; }
 one=$(stats 1)
 many=$(stats "$cycles")
+# For comparison only: GPIO polls fast-forwarded to the line's edges.
+skip_one=$(stats 1 --skip-gpio-polls)
+skip_many=$(stats "$cycles" --skip-gpio-polls)
 field() { awk -v key="$1" 'index($0, key) { sub(".*" key " *", ""); print $1; exit }' <<<"$2"; }
 
 wall_one=$(field "wall time" "$one")
@@ -38,9 +41,12 @@ period=$(awk '/cycle [0-9]+ period/ { p = $4 } END { print p }' <<<"$many")
 first_byte=$(field "reset to first byte" "$many")
 wfe=$(field "time in WFE" "$many")
 instructions=$(field "instructions executed" "$many")
+skip_wall_one=$(field "wall time" "$skip_one")
+skip_wall_many=$(field "wall time" "$skip_many")
 
 awk -v n="$cycles" -v w1="$wall_one" -v wn="$wall_many" -v v="$virtual_many" -v p="$period" \
-    -v fb="$first_byte" -v wfe="$wfe" -v ins="$instructions" -v st="$stepping" 'BEGIN {
+    -v fb="$first_byte" -v wfe="$wfe" -v ins="$instructions" -v st="$stepping" \
+    -v s1="$skip_wall_one" -v sn="$skip_wall_many" 'BEGIN {
     per_cycle_ms = (wn - w1) / (n - 1) * 1000
     printf "rp2350-emu --fast, stepping %s, exact GPIO polls, %d cycles\n", st, n
     printf "  wall per report cycle      %.2f ms (goal <= 10 ms)\n", per_cycle_ms
@@ -49,4 +55,6 @@ awk -v n="$cycles" -v w1="$wall_one" -v wn="$wall_many" -v v="$virtual_many" -v 
     printf "  reset to first byte        %.3f ms (virtual)\n", fb
     printf "  time asleep in WFE         %.2f %% (goal >= 98 %%)\n", wfe
     printf "  instructions per cycle     %.0f\n", ins / n
+    printf "  with --skip-gpio-polls     %.2f ms per cycle (not the default: poll bounds then last fewer polls)\n", \
+        (sn - s1) / (n - 1) * 1000
 }'
