@@ -138,7 +138,6 @@ private:
     Picoseconds deadline_ = never;
     Picoseconds next_service_ = 0;
     std::uint64_t attention_instructions_ = 0;
-    std::uint32_t last_block_count_ = 0;
     std::size_t cycle_console_from_ = 0;
     Picoseconds interrupted_wake_ = never;
 
