@@ -151,16 +151,26 @@ public:
         sigemptyset(&signals_);
         sigaddset(&signals_, SIGINT);
         sigaddset(&signals_, SIGTERM);
+        sigaddset(&signals_, wake_signal);
         pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
         thread_ = std::jthread([this, &machine](std::stop_token stop) {
-            const timespec poll{0, 100'000'000};
-            while (!stop.stop_requested())
-                if (sigtimedwait(&signals_, nullptr, &poll) > 0)
+            while (!stop.stop_requested()) {
+                const int signal = sigwaitinfo(&signals_, nullptr);
+                if (signal == SIGINT || signal == SIGTERM)
                     machine.request_stop();
+            }
         });
     }
 
+    ~InterruptWatch()
+    {
+        thread_.request_stop();
+        pthread_kill(thread_.native_handle(), wake_signal);
+    }
+
 private:
+    // Sent to the watching thread to let it see that the run is over.
+    static constexpr int wake_signal = SIGUSR1;
     sigset_t signals_{};
     std::jthread thread_;
 };
