@@ -37,7 +37,7 @@ field() { awk -v key="$1" 'index($0, key) { sub(".*" key " *", ""); print $1; ex
 wall_one=$(field "wall time" "$one")
 wall_many=$(field "wall time" "$many")
 virtual_many=$(field "virtual time" "$many")
-period=$(awk '/cycle [0-9]+ period/ { p = $4 } END { print p }' <<<"$many")
+period=$(awk '/cycle [0-9]+ period/ { p = $4 } /cycle periods/ { p = $8 } END { print p }' <<<"$many")
 first_byte=$(field "reset to first byte" "$many")
 wfe=$(field "time in WFE" "$many")
 instructions=$(field "instructions executed" "$many")

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -128,9 +129,21 @@ void print_stats(const emu::Machine &machine, emu::Stepping stepping, double wal
     else
         std::fprintf(stderr, "  reset to first byte    (no console output)\n");
     std::fprintf(stderr, "  report cycles          %zu\n", s.cycle_starts_of_pause.size());
-    for (std::size_t i = 1; i < s.cycle_starts_of_pause.size(); ++i)
-        std::fprintf(stderr, "  cycle %zu period         %.3f ms\n", i + 1,
-                     ms(s.cycle_starts_of_pause[i] - s.cycle_starts_of_pause[i - 1]));
+    // Each period for a short run; their range for a long one.
+    const auto &pauses = s.cycle_starts_of_pause;
+    constexpr std::size_t listed_periods = 10;
+    if (pauses.size() <= listed_periods + 1) {
+        for (std::size_t i = 1; i < pauses.size(); ++i)
+            std::fprintf(stderr, "  cycle %zu period         %.3f ms\n", i + 1, ms(pauses[i] - pauses[i - 1]));
+    } else {
+        Picoseconds shortest = emu::never, longest = 0;
+        for (std::size_t i = 1; i < pauses.size(); ++i) {
+            shortest = std::min(shortest, pauses[i] - pauses[i - 1]);
+            longest = std::max(longest, pauses[i] - pauses[i - 1]);
+        }
+        std::fprintf(stderr, "  cycle periods          %.3f to %.3f ms (mean %.3f ms)\n", ms(shortest), ms(longest),
+                     ms(pauses.back() - pauses.front()) / static_cast<double>(pauses.size() - 1));
+    }
     std::fprintf(stderr, "  time in WFE            %.2f %%\n", s.now ? 100.0 * static_cast<double>(s.waiting) / static_cast<double>(s.now) : 0.0);
     std::fprintf(stderr, "  polling skipped        %.3f ms\n", ms(s.skipped_polling));
     std::fprintf(stderr, "  instructions executed  %llu\n", static_cast<unsigned long long>(s.instructions));
