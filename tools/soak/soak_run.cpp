@@ -103,6 +103,12 @@ void SoakRun::end_of_cycle(const emu::CycleBoundary &boundary)
     unmodelled_ = stats.unmodelled_accesses;
     if (!first_high_water_) {
         first_high_water_ = high_water_;
+        // main's own frame is on the stack by now: a figure of 0 means the
+        // mark is not being measured, and "no growth" would prove nothing.
+        if (high_water_ == 0) {
+            ++stack_problems_;
+            problem(cycle, "the emulator measured no stack use at all");
+        }
     } else if (high_water_ > *first_high_water_) {
         ++stack_problems_;
         problem(cycle, "stack high-water grew to " + std::to_string(high_water_) + " bytes from " +

@@ -406,7 +406,8 @@ def main():
     if measured is None:
         print(f"stack-bound: measured high-water (emulator) unavailable: {why_not}")
     else:
-        print(f"stack-bound: measured high-water {measured} bytes (emulator, 2 report cycles)")
+        print(f"stack-bound: measured high-water {measured} bytes (emulator, 2 report cycles)"
+              + (" -- implausible: main's frame alone is larger" if measured == 0 else ""))
         if measured > depth:
             print(f"stack-bound: the emulator measured more than the static bound: the bound is wrong",
                   file=sys.stderr)
