@@ -55,11 +55,14 @@ class CallGraph(unittest.TestCase):
         "10000020 <tail>:",
         "10000020:\tb082      \tsub\tsp, #8",
         "10000022:\t4718      \tbx\tr3",
+        "10000030 <table_jump>:",
+        "10000030:\tf8df f004 \tldr.w\tpc, [pc, #4]\t@ 10000038 <table_jump+0x8>",
     ])
 
     def functions(self):
         functions = {s: sb.Function(n, s, size) for n, s, size in
-                     [("caller", 0x10000000, 0x10), ("callee", 0x10000010, 0x10), ("tail", 0x10000020, 4)]}
+                     [("caller", 0x10000000, 0x10), ("callee", 0x10000010, 0x10), ("tail", 0x10000020, 4),
+                      ("table_jump", 0x10000030, 4)]}
         for f in functions.values():
             f.demangled = f.name
         sb.scan_disassembly(self.DISASSEMBLY, functions)
@@ -71,6 +74,7 @@ class CallGraph(unittest.TestCase):
         self.assertTrue(f[0x10000000].indirect)
         self.assertFalse(f[0x10000010].indirect, "bx lr is a return")
         self.assertTrue(f[0x10000020].indirect, "bx r3 is an indirect tail call")
+        self.assertTrue(f[0x10000030].indirect, "loading pc jumps through an address")
 
     def test_the_deepest_chain_follows_indirect_calls_to_address_taken_functions(self):
         f = self.functions()

@@ -237,6 +237,8 @@ def scan_disassembly(disassembly, functions):
             f.callees.add(int(target.group(1), 16))
         elif base in ("blx", "bx") and re.fullmatch(r"r\d+|ip|sl|fp", operands):
             f.indirect = True  # bx lr is a return and does not match
+        elif (base.startswith("ldr") or base == "mov") and operands.startswith("pc,"):
+            f.indirect = True  # a jump through a loaded address
         elif re.fullmatch(r"b(eq|ne|cs|hs|cc|lo|mi|pl|vs|vc|hi|ls|ge|lt|gt|le|al)?", base) and target:
             destination = int(target.group(1), 16)
             if not (f.start <= destination < f.start + f.size):
