@@ -210,7 +210,7 @@ void Machine::Impl::cycle_boundary(Picoseconds at)
     cycle_console_from_ = console_text.size();
     if (vcd_) {
         sensor_line_.level(at);
-        vcd_->flush(at);
+        vcd_->flush(std::min(at, uart_.oldest_pending_start()));
     }
     if (cycle_callback)
         cycle_callback(boundary);

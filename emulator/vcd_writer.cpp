@@ -27,11 +27,13 @@ void VcdWriter::flush(Picoseconds t)
     std::stable_sort(pending_.begin(), pending_.end(), [](const Change &a, const Change &b) { return a.t < b.t; });
     auto done = pending_.begin();
     while (done != pending_.end() && done->t <= t) {
-        // Changes within one microsecond collapse to the last of them.
-        const std::uint64_t us = done->t / ps_per_us;
+        // Changes within one microsecond collapse to the last of them; one
+        // older than what is already written (never expected) is shown late
+        // rather than breaking the order sigrok needs.
+        const std::uint64_t us = std::max(done->t / ps_per_us, last_us_);
         bool level[2] = {written_[0], written_[1]};
         auto group = done;
-        for (; group != pending_.end() && group->t <= t && group->t / ps_per_us == us; ++group)
+        for (; group != pending_.end() && group->t <= t && std::max(group->t / ps_per_us, last_us_) == us; ++group)
             level[static_cast<int>(group->signal)] = group->level;
         bool header = false;
         for (int s = 0; s < 2; ++s) {
