@@ -160,8 +160,12 @@ void Machine::Impl::wire_devices()
 
 void Machine::Impl::guest_fault(std::string message)
 {
-    if (!fault_)
-        fault_ = GuestFault{std::move(message), pc()};
+    if (!fault_) {
+        // Inside a block Unicorn knows only where the block began: name the
+        // whole block then.
+        const std::uint32_t at = pc();
+        fault_ = GuestFault{std::move(message), at, at == block_start_ ? block_end_ : 0};
+    }
     stop_cause_ = StopCause::fault;
     uc_emu_stop(uc_);
 }

@@ -35,6 +35,10 @@ struct MachineConfig {
 struct GuestFault {
     std::string message;
     std::uint32_t pc = 0;
+    // Non-zero when the fault arose inside a code block (a register access,
+    // say): Unicorn knows the PC only at block starts, so `pc` is the
+    // block's first instruction and the culprit lies before `block_end`.
+    std::uint32_t block_end = 0;
 };
 
 enum class StopReason { cycles_reached, time_reached, fault, stop_requested };

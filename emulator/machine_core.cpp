@@ -86,6 +86,8 @@ std::uint32_t Machine::Impl::count_instructions(std::uint64_t address, std::uint
 void Machine::Impl::hook_block(uc_engine *uc, std::uint64_t address, std::uint32_t size, void *user)
 {
     auto &m = *static_cast<Impl *>(user);
+    m.block_start_ = static_cast<std::uint32_t>(address);
+    m.block_end_ = static_cast<std::uint32_t>(address + size);
     const std::uint32_t count = m.count_instructions(address, size);
     m.clock_.add_instructions(count);
     if (m.clock_.instructions() >= m.attention_instructions_) {
@@ -110,6 +112,7 @@ bool Machine::Impl::hook_invalid(uc_engine *uc, void *user)
     } else {
         m.guest_fault("undefined instruction");
         m.fault_->pc = at;
+        m.fault_->block_end = 0;
     }
     uc_emu_stop(uc);
     return true;
@@ -122,6 +125,7 @@ void Machine::Impl::hook_interrupt(uc_engine *uc, std::uint32_t intno, void *use
     if (intno == excp_bkpt) // BKPT #imm8: the immediate tells stand-in guests' stops apart
         what = "breakpoint (BKPT #" + std::to_string(m.read_half(m.pc()) & 0xFF) + ")";
     m.guest_fault(what);
+    m.fault_->block_end = 0; // the PC is the instruction's own
     uc_emu_stop(uc);
 }
 
@@ -160,6 +164,7 @@ void Machine::Impl::handle_wfe()
         guest_fault("WFE with nothing left to wake the core (no armed alarm with its interrupt enabled and "
                     "SCR.SEVONPEND or the NVIC enable set)");
         fault_->pc = wfe_pc;
+        fault_->block_end = 0;
         return;
     }
     const Picoseconds from = now();

@@ -140,6 +140,8 @@ private:
     std::uint64_t attention_instructions_ = 0;
     std::size_t cycle_console_from_ = 0;
     Picoseconds interrupted_wake_ = never;
+    std::uint32_t block_start_ = 0; // the code block running now
+    std::uint32_t block_end_ = 0;
 
     // Polling-loop detection.
     const Port *last_port_ = nullptr;

@@ -117,6 +117,13 @@ tool::OptionStatus parse_extra(std::string_view option, tool::ArgCursor &args, s
 
 double ms(Picoseconds t) { return static_cast<double>(t) / 1e9; }
 
+std::string hex(std::uint32_t v)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", v);
+    return text;
+}
+
 void print_stats(const emu::Machine &machine, emu::Stepping stepping, double wall_seconds)
 {
     const emu::MachineStats s = machine.stats();
@@ -274,8 +281,11 @@ int main(int argc, char *argv[])
     if (emu_options.stats)
         print_stats(*machine, emu_options.stepping, wall);
     if (result.reason == emu::StopReason::fault) {
-        std::fprintf(stderr, "%s: guest fault at PC 0x%08X: %s (virtual time %.6f s)\n", program.data(),
-                     result.fault->pc, result.fault->message.c_str(), ms(machine->now()) / 1000);
+        const emu::GuestFault &fault = *result.fault;
+        const std::string where = fault.block_end ? "in the code block at PC 0x" + hex(fault.pc) + "-0x" + hex(fault.block_end - 1)
+                                                  : "at PC 0x" + hex(fault.pc);
+        std::fprintf(stderr, "%s: guest fault %s: %s (virtual time %.6f s)\n", program.data(), where.c_str(),
+                     fault.message.c_str(), ms(machine->now()) / 1000);
         return fault_status;
     }
     return 0;
