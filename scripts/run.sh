@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# The main job: builds everything and runs the firmware with a healthy sensor,
-# paced to the wall clock, until interrupted.
+# The main job: builds the RP2350 image and the host tools, then runs the real
+# image in the emulator with a healthy sensor, paced to the wall clock, until
+# interrupted. Extra arguments go to rp2350-emu (e.g. --pty, --sensor absent).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/build.sh >&2
-exec build/host/sim/veskar-sim "$@"
+echo "run: UF2 to copy onto a Pico 2 in BOOTSEL mode: $PWD/build/rp2350/veskar.uf2" >&2
+echo "run: console of the image on an emulated Pico 2 follows (Ctrl-C to stop)" >&2
+exec build/host/emulator/rp2350-emu "$@" build/rp2350/veskar.elf

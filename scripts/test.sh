@@ -8,6 +8,10 @@ cd "$(dirname "$0")/.."
 scripts/build.sh
 ctest --preset host
 
+# The stack bound runs in the host suite; print its figures too.
+python3 tools/stack/stack_bound.py build/rp2350/veskar.elf --su-dir build/rp2350 \
+    --map build/rp2350/veskar.map --emulator build/host/emulator/rp2350-emu
+
 cmake --preset host-asan >/dev/null
 cmake --build --preset host-asan
 ctest --preset host-asan
@@ -18,6 +22,3 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 ctest --preset fuzz
 
-# The stack bound runs in the host suite above; print its figures too.
-python3 tools/stack/stack_bound.py build/rp2350/veskar.elf --su-dir build/rp2350 \
-    --map build/rp2350/veskar.map --emulator build/host/emulator/rp2350-emu
