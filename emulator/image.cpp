@@ -1,41 +1,21 @@
 #include "image.h"
 
-#include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <set>
+#include <span>
 
 #include "address_map.h"
+#include "elf_file.h"
+#include "uf2_reader.h"
+#include "uf2_writer.h"
 
 namespace veskar::emu {
 
 namespace {
 
 std::uint32_t le32(const std::uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24); }
-std::uint16_t le16(const std::uint8_t *p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
-// ELF32 (System V ABI): header and program header fields used here.
-constexpr std::uint8_t elf_magic[4] = {0x7F, 'E', 'L', 'F'};
-constexpr std::uint8_t elf_class32 = 1;
-constexpr std::uint8_t elf_data_lsb = 1;
-constexpr std::uint16_t elf_machine_arm = 40;
-constexpr std::uint32_t pt_load = 1;
-constexpr std::size_t elf_header_size = 52;
-constexpr std::size_t phdr_min_size = 32;
-
-// UF2 (microsoft/uf2 README; RP2350 datasheet §5.5.3).
-constexpr std::size_t uf2_block_size = 512;
-constexpr std::uint32_t uf2_magic0 = 0x0A32'4655;
-constexpr std::uint32_t uf2_magic1 = 0x9E5D'5157;
-constexpr std::uint32_t uf2_magic_end = 0x0AB1'6F30;
-constexpr std::uint32_t uf2_flag_not_main_flash = 0x1;
-constexpr std::uint32_t uf2_flag_family_present = 0x2000;
-constexpr std::uint32_t uf2_payload = 256;
-constexpr std::uint32_t family_absolute = 0xE48B'FF57;
-constexpr std::uint32_t family_data = 0xE48B'FF58;
-constexpr std::uint32_t family_rp2350_arm_s = 0xE48B'FF59;
-constexpr std::uint32_t family_rp2350_riscv = 0xE48B'FF5A;
 
 // Block format (RP2350 datasheet §5.9.1-§5.9.3).
 constexpr std::uint32_t block_search_span = 4096;
@@ -60,83 +40,75 @@ FlashImage erased_flash()
     return flash;
 }
 
-void place(FlashImage &flash, std::uint32_t address, const std::uint8_t *data, std::size_t size, const std::string &what)
+void place(FlashImage &flash, std::uint32_t address, std::span<const std::uint8_t> data, const std::string &what)
 {
-    if (address < address::flash_base || address - address::flash_base + size > address::flash_size)
+    if (address < address::flash_base || address - address::flash_base + data.size() > address::flash_size)
         throw ImageError(what + " at " + std::to_string(address) + " lies outside the 4 MB flash");
     const std::uint32_t offset = address - address::flash_base;
-    std::memcpy(flash.bytes.data() + offset, data, size);
-    flash.used = std::max<std::uint32_t>(flash.used, offset + static_cast<std::uint32_t>(size));
+    std::copy(data.begin(), data.end(), flash.bytes.begin() + offset);
+    flash.used = std::max<std::uint32_t>(flash.used, offset + static_cast<std::uint32_t>(data.size()));
 }
 
-FlashImage load_elf(const std::vector<std::uint8_t> &f, const std::string &name)
+FlashImage load_elf(const std::vector<std::uint8_t> &file, const std::string &name)
 {
-    if (f.size() < elf_header_size || f[4] != elf_class32 || f[5] != elf_data_lsb || le16(&f[18]) != elf_machine_arm)
-        throw ImageError(name + ": not a 32-bit little-endian Arm ELF file");
-    const std::uint32_t phoff = le32(&f[28]);
-    const std::uint16_t phentsize = le16(&f[42]);
-    const std::uint16_t phnum = le16(&f[44]);
-    if (phentsize < phdr_min_size || phoff + static_cast<std::uint64_t>(phnum) * phentsize > f.size())
-        throw ImageError(name + ": truncated program header table");
-    FlashImage flash = erased_flash();
-    bool any = false;
-    for (unsigned i = 0; i < phnum; ++i) {
-        const std::uint8_t *ph = &f[phoff + i * phentsize];
-        if (le32(ph) != pt_load)
-            continue;
-        const std::uint32_t offset = le32(ph + 4);
-        const std::uint32_t paddr = le32(ph + 12);
-        const std::uint32_t filesz = le32(ph + 16);
-        if (filesz == 0)
-            continue; // .bss and friends: nothing to program
-        if (static_cast<std::uint64_t>(offset) + filesz > f.size())
-            throw ImageError(name + ": segment " + std::to_string(i) + " runs past the end of the file");
-        // The load address is where the bytes sit in flash; the start-up
-        // code copies initialised data to RAM itself.
-        place(flash, paddr, &f[offset], filesz, name + ": segment " + std::to_string(i));
-        any = true;
+    uf2::ElfImage elf;
+    try {
+        elf = uf2::parse_elf(file);
+    } catch (const uf2::ElfError &e) {
+        throw ImageError(name + ": " + e.what());
     }
-    if (!any)
+    if (elf.segments.empty())
         throw ImageError(name + ": no loadable segment");
+    // The load address is where the bytes sit in flash; the start-up code
+    // copies initialised data to RAM itself.
+    FlashImage flash = erased_flash();
+    for (const uf2::LoadSegment &segment : elf.segments)
+        place(flash, segment.address, segment.bytes, name + ": segment");
     return flash;
 }
 
-FlashImage load_uf2(const std::vector<std::uint8_t> &f, const std::string &name)
+// Whether the boot ROM writes this block at all (RP2350 datasheet §5.5.3).
+bool rom_takes(const uf2::Uf2Block &b)
 {
-    if (f.size() % uf2_block_size != 0)
-        throw ImageError(name + ": UF2 size is not a multiple of 512 bytes");
+    if (!(b.flags & uf2::flag_family_id_present) || (b.flags & uf2::flag_not_main_flash) ||
+        b.payload.size() != uf2::payload_size || b.target_address % uf2::payload_size != 0 ||
+        b.block_number >= b.block_count)
+        return false;
+    if (b.family_id != uf2::family_rp2350_arm_s && b.family_id != uf2::family_absolute &&
+        b.family_id != uf2::family_data && b.family_id != uf2::family_rp2350_riscv)
+        return false;
+    return b.target_address >= address::flash_base && b.target_address < address::flash_window_end;
+}
+
+FlashImage load_uf2(const std::vector<std::uint8_t> &file, const std::string &name)
+{
+    std::vector<uf2::Uf2Block> blocks;
+    try {
+        blocks = uf2::parse_uf2(file);
+    } catch (const uf2::Uf2Error &e) {
+        throw ImageError(name + ": UF2 " + e.what());
+    }
     // A transfer is the set of blocks sharing a family and a block count; the
     // ROM writes one only once all its blocks have arrived (§5.5.3), which
     // is how an extra "absolute" block meant for an A2 erratum is skipped.
     struct Transfer {
-        std::map<std::uint32_t, std::pair<std::uint32_t, std::size_t>> blocks; // number -> (target, file offset)
+        std::map<std::uint32_t, const uf2::Uf2Block *> blocks; // by block number
         std::uint32_t total = 0;
     };
     std::map<std::pair<std::uint32_t, std::uint32_t>, Transfer> transfers;
-    for (std::size_t at = 0; at < f.size(); at += uf2_block_size) {
-        const std::uint8_t *b = &f[at];
-        if (le32(b) != uf2_magic0 || le32(b + 4) != uf2_magic1 || le32(b + 508) != uf2_magic_end)
-            throw ImageError(name + ": bad UF2 magic in block at byte " + std::to_string(at));
-        const std::uint32_t flags = le32(b + 8), target = le32(b + 12), size = le32(b + 16);
-        const std::uint32_t number = le32(b + 20), total = le32(b + 24), family = le32(b + 28);
-        if (!(flags & uf2_flag_family_present) || (flags & uf2_flag_not_main_flash) || size != uf2_payload ||
-            target % uf2_payload != 0 || number >= total)
-            continue; // the ROM ignores such blocks
-        if (family != family_rp2350_arm_s && family != family_absolute && family != family_data &&
-            family != family_rp2350_riscv)
+    for (const uf2::Uf2Block &b : blocks) {
+        if (!rom_takes(b))
             continue;
-        if (target < address::flash_base || target >= address::flash_window_end)
-            continue;
-        Transfer &t = transfers[{family, total}];
-        t.total = total;
-        t.blocks[number] = {target, at};
+        Transfer &t = transfers[{b.family_id, b.block_count}];
+        t.total = b.block_count;
+        t.blocks[b.block_number] = &b;
     }
     for (const auto &[key, t] : transfers) {
-        if (t.blocks.size() != t.total || key.first == family_rp2350_riscv)
+        if (t.blocks.size() != t.total || key.first == uf2::family_rp2350_riscv)
             continue;
         FlashImage flash = erased_flash();
-        for (const auto &[number, where] : t.blocks)
-            place(flash, where.first, &f[where.second + 32], uf2_payload, name + ": UF2 block " + std::to_string(number));
+        for (const auto &[number, b] : t.blocks)
+            place(flash, b->target_address, b->payload, name + ": UF2 block " + std::to_string(number));
         return flash;
     }
     throw ImageError(name + ": no complete Arm UF2 transfer (family RP2350_ARM_S or ABSOLUTE)");
@@ -182,9 +154,9 @@ std::optional<std::vector<Item>> parse_block(const FlashImage &flash, std::uint3
 
 FlashImage load_image_bytes(const std::vector<std::uint8_t> &file, const std::string &name)
 {
-    if (file.size() >= 4 && std::memcmp(file.data(), elf_magic, 4) == 0)
+    if (uf2::has_elf_magic(file))
         return load_elf(file, name);
-    if (file.size() >= 8 && le32(file.data()) == uf2_magic0 && le32(file.data() + 4) == uf2_magic1)
+    if (uf2::has_uf2_magic(file))
         return load_uf2(file, name);
     throw ImageError(name + ": neither an ELF nor a UF2 file");
 }

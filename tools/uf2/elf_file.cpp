@@ -154,6 +154,11 @@ std::vector<ElfSymbol> read_symbols(const Reader &in)
 
 } // namespace
 
+bool has_elf_magic(std::span<const std::uint8_t> file)
+{
+    return file.size() >= sizeof elf_magic && std::equal(std::begin(elf_magic), std::end(elf_magic), file.begin());
+}
+
 ElfImage parse_elf(std::span<const std::uint8_t> file)
 {
     const Reader in(file);

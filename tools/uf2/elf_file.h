@@ -36,6 +36,9 @@ struct ElfImage {
     std::vector<ElfSymbol> symbols;    // empty when the file has no symbol table
 };
 
+// True when the file opens with the ELF magic; parse_elf may still refuse it.
+bool has_elf_magic(std::span<const std::uint8_t> file);
+
 // Throws ElfError unless `file` is a well-formed 32-bit little-endian Arm
 // executable whose headers and segments all lie inside it.
 ElfImage parse_elf(std::span<const std::uint8_t> file);

@@ -15,10 +15,15 @@ std::uint32_t get_u32(std::span<const std::uint8_t> block, std::size_t at)
 
 } // namespace
 
+bool has_uf2_magic(std::span<const std::uint8_t> file)
+{
+    return file.size() >= 8 && get_u32(file, 0) == magic_start0 && get_u32(file, 4) == magic_start1;
+}
+
 std::vector<Uf2Block> parse_uf2(std::span<const std::uint8_t> file)
 {
     if (file.size() % block_size != 0)
-        throw Uf2Error("size " + std::to_string(file.size()) + " is not a whole number of 512-byte blocks");
+        throw Uf2Error("size " + std::to_string(file.size()) + " is not a multiple of 512 bytes, the block size");
     std::vector<Uf2Block> blocks;
     for (std::size_t at = 0; at < file.size(); at += block_size) {
         const auto block = file.subspan(at, block_size);

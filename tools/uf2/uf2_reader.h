@@ -22,6 +22,10 @@ struct Uf2Block {
     std::vector<std::uint8_t> payload; // the payload-size bytes only
 };
 
+// True when the file opens with a UF2 block's two start magics; the rest
+// of it may still be damaged.
+bool has_uf2_magic(std::span<const std::uint8_t> file);
+
 // Throws Uf2Error for a size that is not whole blocks, a wrong magic, or a
 // payload size that does not fit the block.
 std::vector<Uf2Block> parse_uf2(std::span<const std::uint8_t> file);

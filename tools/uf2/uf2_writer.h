@@ -16,9 +16,15 @@ constexpr std::uint32_t data_area_size = 476;
 constexpr std::uint32_t magic_start0 = 0x0A324655;
 constexpr std::uint32_t magic_start1 = 0x9E5D5157;
 constexpr std::uint32_t magic_end = 0x0AB16F30;
+constexpr std::uint32_t flag_not_main_flash = 0x00000001;
 constexpr std::uint32_t flag_family_id_present = 0x00002000;
 // Arm code for the Secure state of an RP2350.
 constexpr std::uint32_t family_rp2350_arm_s = 0xE48BFF59;
+// The other families an RP2350 boot ROM knows (RP2350 datasheet §5.5.3):
+// data for any chip at an absolute address, data alone, and RISC-V code.
+constexpr std::uint32_t family_absolute = 0xE48BFF57;
+constexpr std::uint32_t family_data = 0xE48BFF58;
+constexpr std::uint32_t family_rp2350_riscv = 0xE48BFF5A;
 
 // Pico 2: 4 MB of flash, executed in place from this address.
 constexpr std::uint32_t flash_base = 0x10000000;
