@@ -117,7 +117,7 @@ void SoakRun::end_of_cycle(const emu::CycleBoundary &boundary)
     }
 
     if (options_.verbose)
-        std::printf("cycle %llu %-18s %s", static_cast<unsigned long long>(cycle),
+        std::printf("cycle %llu %-18s %s\n", static_cast<unsigned long long>(cycle),
                     std::string(name_of(current_.scenario.kind)).c_str(), printable(last_line).c_str());
     current_ = next_scenario(false);
     sensor_.set_config(current_.scenario.sensor);
