@@ -1,7 +1,7 @@
 #include "image_checks.h"
 
-#include "address_map.h"
-#include "image.h"
+#include "emulator/bus/address_map.h"
+#include "emulator/run/image.h"
 
 namespace veskar::fuzz {
 

@@ -1,4 +1,4 @@
-#include "gdb/hex.h"
+#include "emulator/gdb/hex.h"
 
 namespace veskar::emu::gdb {
 

@@ -1,4 +1,4 @@
-#include "gdb/memory_map_xml.h"
+#include "emulator/gdb/memory_map_xml.h"
 
 #include <cstdio>
 

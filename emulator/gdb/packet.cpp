@@ -1,6 +1,6 @@
-#include "gdb/packet.h"
+#include "emulator/gdb/packet.h"
 
-#include "gdb/hex.h"
+#include "emulator/gdb/hex.h"
 
 namespace veskar::emu::gdb {
 

@@ -1,12 +1,12 @@
-#include "gdb/session.h"
+#include "emulator/gdb/session.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
-#include "gdb/hex.h"
-#include "gdb/memory_map_xml.h"
-#include "gdb/target_description.h"
+#include "emulator/gdb/hex.h"
+#include "emulator/gdb/memory_map_xml.h"
+#include "emulator/gdb/target_description.h"
 
 namespace veskar::emu::gdb {
 

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "gdb/channel.h"
-#include "gdb/debug_target.h"
-#include "gdb/packet.h"
+#include "emulator/gdb/channel.h"
+#include "emulator/gdb/debug_target.h"
+#include "emulator/gdb/packet.h"
 
 namespace veskar::emu::gdb {
 

@@ -1,4 +1,4 @@
-#include "gdb/target_description.h"
+#include "emulator/gdb/target_description.h"
 
 #include <array>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "gdb/debug_target.h"
+#include "emulator/gdb/debug_target.h"
 
 namespace veskar::emu::gdb {
 

@@ -1,4 +1,4 @@
-#include "gdb/tcp_connection.h"
+#include "emulator/gdb/tcp_connection.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -1,7 +1,7 @@
 // A debugger's TCP connection as a Channel.
 #pragma once
 
-#include "gdb/channel.h"
+#include "emulator/gdb/channel.h"
 
 namespace veskar::emu::gdb {
 

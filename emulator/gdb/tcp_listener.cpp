@@ -1,4 +1,4 @@
-#include "gdb/tcp_listener.h"
+#include "emulator/gdb/tcp_listener.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <thread>
 
-#include "gdb/tcp_connection.h"
+#include "emulator/gdb/tcp_connection.h"
 
 namespace veskar::emu::gdb {
 

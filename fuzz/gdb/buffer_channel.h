@@ -5,7 +5,7 @@
 #include <deque>
 #include <string>
 
-#include "gdb/channel.h"
+#include "emulator/gdb/channel.h"
 
 namespace veskar::emu::gdb {
 

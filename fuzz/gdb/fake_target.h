@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "gdb/debug_target.h"
+#include "emulator/gdb/debug_target.h"
 
 namespace veskar::emu::gdb {
 

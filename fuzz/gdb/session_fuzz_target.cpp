@@ -9,8 +9,8 @@
 
 #include "buffer_channel.h"
 #include "fake_target.h"
-#include "gdb/session.h"
-#include "gdb/tcp_listener.h"
+#include "emulator/gdb/session.h"
+#include "emulator/gdb/tcp_listener.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

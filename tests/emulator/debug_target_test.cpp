@@ -11,7 +11,7 @@
 #include "dht11_model.h"
 #include "elf_file.h"
 #include "emulator_test_support.h"
-#include "machine.h"
+#include "emulator/run/machine.h"
 
 namespace {
 

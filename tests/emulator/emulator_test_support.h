@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dht11_model.h"
-#include "machine.h"
+#include "emulator/run/machine.h"
 
 namespace emu_test {
 

@@ -5,16 +5,16 @@
 
 #include <algorithm>
 
-#include "clocks.h"
-#include "console_receiver.h"
-#include "data_line.h"
-#include "pads_bank0.h"
-#include "pll.h"
-#include "rosc.h"
-#include "ticks.h"
-#include "timer.h"
-#include "uart.h"
-#include "xosc.h"
+#include "emulator/devices/clocks.h"
+#include "emulator/board/console_receiver.h"
+#include "emulator/board/data_line.h"
+#include "emulator/devices/pads_bank0.h"
+#include "emulator/devices/pll.h"
+#include "emulator/devices/rosc.h"
+#include "emulator/devices/ticks.h"
+#include "emulator/devices/timer.h"
+#include "emulator/devices/uart.h"
+#include "emulator/devices/xosc.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "poll_loop.h"
+#include "emulator/core/poll_loop.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // --gdb's argument: a port on the loopback address unless a host is named.
 #include <gtest/gtest.h>
 
-#include "gdb/tcp_listener.h"
+#include "emulator/gdb/tcp_listener.h"
 
 namespace {
 

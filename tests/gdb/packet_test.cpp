@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gdb/packet.h"
+#include "emulator/gdb/packet.h"
 
 namespace {
 

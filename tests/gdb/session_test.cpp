@@ -9,7 +9,7 @@
 
 #include "buffer_channel.h"
 #include "fake_target.h"
-#include "gdb/session.h"
+#include "emulator/gdb/session.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "console_lines.h"
-#include "image.h"
+#include "emulator/run/image.h"
 
 namespace veskar::soak {
 

@@ -13,7 +13,7 @@
 
 #include "console_lines.h"
 #include "dht11_model.h"
-#include "machine.h"
+#include "emulator/run/machine.h"
 #include "scenarios.h"
 
 namespace veskar::soak {

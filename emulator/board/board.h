@@ -1,0 +1,69 @@
+// The Pico 2 board around the chip: the 12 MHz crystal, the console cable's
+// receiver on GPIO 0 (UART0 TX; GPIO 1, UART0 RX, carries nothing to the
+// board), and the DHT11's data line on GPIO 4. Scenarios and live control
+// act here; optionally it writes a trace of the two signals.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "emulator/core/chip.h"
+#include "emulator/board/console_receiver.h"
+#include "emulator/board/data_line.h"
+#include "sensor/line_device.h"
+#include "emulator/run/vcd_writer.h"
+
+namespace veskar::emu {
+
+class Board {
+public:
+    // Pico 2 (RP2350 datasheet §8.2.1 reference design).
+    static constexpr std::uint64_t crystal_hz = 12'000'000;
+    static constexpr unsigned console_tx_gpio = Pins::uart_tx_gpio;
+    static constexpr unsigned console_rx_gpio = 1;
+    static constexpr unsigned sensor_gpio = 4;
+
+    // `sensor` (not owned, may be null) is the device on GPIO 4's line.
+    explicit Board(sensor::LineDevice *sensor);
+
+    BoardWiring wiring() { return {crystal_hz, sensor_gpio, &sensor_line_}; }
+    // Takes what the chip's UART sends.
+    void connect(Chip &chip);
+
+    sensor::LineDevice *sensor() const { return sensor_; }
+    bool sensor_line_level(Picoseconds now) { return sensor_line_.level(now); }
+    // GPIO 4 driven high while the sensor pulls the line low.
+    LineContention sensor_line_contention() const { return sensor_line_.contention(); }
+
+    // Brings the console and the trace up to `now`: every character whose
+    // stop bit has ended is decoded.
+    void settle(Picoseconds now);
+
+    void on_console(std::function<void(std::uint8_t, Picoseconds)> callback) { console_callback_ = std::move(callback); }
+    const std::string &console() const { return console_; }
+    std::optional<Picoseconds> first_console_byte() const { return first_byte_; }
+    std::uint64_t bytes_not_on_pin() const { return bytes_not_on_pin_; }
+    std::uint64_t console_framing_errors() const { return receiver_.framing_errors(); }
+
+    void trace_to(std::ostream &out);
+    void finish_trace(Picoseconds now);
+
+private:
+    void sent(const TxCharacter &c);
+    void received(const ConsoleReceiver::Byte &b);
+
+    sensor::LineDevice *sensor_;
+    DataLine sensor_line_;
+    ConsoleReceiver receiver_;
+    Chip *chip_ = nullptr;
+    std::unique_ptr<VcdWriter> vcd_;
+    std::function<void(std::uint8_t, Picoseconds)> console_callback_;
+    std::string console_;
+    std::optional<Picoseconds> first_byte_;
+    std::uint64_t bytes_not_on_pin_ = 0;
+};
+
+} // namespace veskar::emu

@@ -1,0 +1,72 @@
+#include "emulator/board/console_receiver.h"
+
+namespace veskar::emu {
+
+namespace {
+constexpr unsigned data_bits = 8;
+} // namespace
+
+ConsoleReceiver::ConsoleReceiver(std::function<void(const Byte &)> on_byte, std::uint32_t baud)
+    : on_byte_(std::move(on_byte)), bit_(ps_per_second / baud)
+{
+}
+
+void ConsoleReceiver::feed(const TxCharacter &c) { line_.push_back(c); }
+
+bool ConsoleReceiver::level(Picoseconds t) const
+{
+    for (const TxCharacter &c : line_) {
+        if (t < c.start)
+            break;
+        if (t < c.end)
+            return (c.levels >> ((t - c.start) * c.bits / (c.end - c.start))) & 1;
+    }
+    return true; // idle
+}
+
+// Each start bit, and any low bit after a high one, is a falling edge; the
+// line idles high between characters.
+std::optional<Picoseconds> ConsoleReceiver::next_falling_edge(Picoseconds from) const
+{
+    for (const TxCharacter &c : line_) {
+        if (c.end <= from)
+            continue;
+        for (unsigned k = 0; k < c.bits; ++k) {
+            const bool low = !((c.levels >> k) & 1);
+            const bool was_high = k == 0 || ((c.levels >> (k - 1)) & 1);
+            if (low && was_high && c.bit_edge(k) >= from)
+                return c.bit_edge(k);
+        }
+    }
+    return std::nullopt;
+}
+
+void ConsoleReceiver::advance(Picoseconds t)
+{
+    while (true) {
+        const auto edge = next_falling_edge(search_from_);
+        if (!edge)
+            break;
+        const Picoseconds stop_sample = *edge + bit_ * (data_bits + 1) + bit_ / 2;
+        if (stop_sample > t)
+            break;
+        const Picoseconds start_sample = *edge + bit_ / 2;
+        if (level(start_sample)) { // a glitch, not a start bit
+            search_from_ = start_sample;
+            continue;
+        }
+        std::uint8_t data = 0;
+        for (unsigned i = 0; i < data_bits; ++i)
+            if (level(*edge + bit_ * (i + 1) + bit_ / 2))
+                data |= static_cast<std::uint8_t>(1u << i);
+        const bool framing_error = !level(stop_sample);
+        if (framing_error)
+            ++framing_errors_;
+        search_from_ = stop_sample;
+        on_byte_({data, stop_sample, framing_error});
+    }
+    while (!line_.empty() && line_.front().end <= search_from_)
+        line_.pop_front();
+}
+
+} // namespace veskar::emu

@@ -1,0 +1,44 @@
+// The far end of the console cable: a 115200 8N1 receiver that samples the
+// TX line mid-bit, as a USB-serial adapter does. The console shows what it
+// decodes, so firmware with a wrong baud divisor prints garbage here just as
+// it would on a terminal.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+
+#include "emulator/devices/uart.h"
+
+namespace veskar::emu {
+
+class ConsoleReceiver {
+public:
+    struct Byte {
+        std::uint8_t data;
+        Picoseconds time;   // when the stop bit was sampled
+        bool framing_error; // stop bit read low
+    };
+
+    explicit ConsoleReceiver(std::function<void(const Byte &)> on_byte, std::uint32_t baud = 115200);
+
+    // A character that has left the pin, in line order.
+    void feed(const TxCharacter &c);
+    // The line is known up to `t` (everything before it has been fed):
+    // decode every byte whose sampling ends by then.
+    void advance(Picoseconds t);
+    std::uint64_t framing_errors() const { return framing_errors_; }
+
+private:
+    bool level(Picoseconds t) const;
+    std::optional<Picoseconds> next_falling_edge(Picoseconds from) const;
+
+    std::function<void(const Byte &)> on_byte_;
+    Picoseconds bit_;
+    std::deque<TxCharacter> line_;
+    Picoseconds search_from_ = 0;
+    std::uint64_t framing_errors_ = 0;
+};
+
+} // namespace veskar::emu

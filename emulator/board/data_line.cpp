@@ -1,0 +1,81 @@
+#include "emulator/board/data_line.h"
+
+#include <algorithm>
+
+namespace veskar::emu {
+
+WireState DataLine::state_at(Picoseconds t)
+{
+    const bool pulled_low = device_ && device_->pulls_low(t);
+    if (pulled_low && drive_ == sensor::HostDrive::high)
+        return WireState::contended;
+    return sensor::line_level(drive_, pulled_low, pull_) ? WireState::high : WireState::low;
+}
+
+// The wire's state from `t` on: counts contention, and reports a change.
+void DataLine::note(Picoseconds t)
+{
+    const WireState state = state_at(t);
+    if (state == WireState::contended && !contended_since_) {
+        contended_since_ = t;
+        ++contention_.count;
+    } else if (state != WireState::contended && contended_since_) {
+        contention_.longest = std::max(contention_.longest, t - *contended_since_);
+        contended_since_.reset();
+    }
+    if (on_change_ && state != reported_) {
+        reported_ = state;
+        on_change_(t, state);
+    }
+}
+
+// Accounts for the device's own edges between the last look and `now`:
+// every one for a trace, and while the pin drives high (the only time the
+// two can fight) to see contention start.
+void DataLine::catch_up(Picoseconds now)
+{
+    if (device_ && (on_change_ || drive_ == sensor::HostDrive::high)) {
+        while (true) {
+            const Picoseconds t = device_->next_change(looked_to_);
+            if (t > now || t <= looked_to_)
+                break;
+            looked_to_ = t;
+            note(t);
+        }
+    }
+    looked_to_ = std::max(looked_to_, now);
+}
+
+void DataLine::set_host(Picoseconds now, sensor::HostDrive drive, sensor::Pull pull)
+{
+    catch_up(now);
+    const bool drive_changed = drive != drive_;
+    drive_ = drive;
+    pull_ = pull;
+    if (drive_changed && device_)
+        device_->host_drive_changed(now, drive);
+    note(now);
+}
+
+bool DataLine::level(Picoseconds now)
+{
+    catch_up(now);
+    return state_at(now) != WireState::low;
+}
+
+Picoseconds DataLine::next_change(Picoseconds now) const
+{
+    if (!device_)
+        return never;
+    return device_->next_change(now);
+}
+
+LineContention DataLine::contention() const
+{
+    LineContention c = contention_;
+    if (contended_since_)
+        c.longest = std::max(c.longest, looked_to_ - *contended_since_);
+    return c;
+}
+
+} // namespace veskar::emu

@@ -1,0 +1,53 @@
+// What each bank-0 pin does, from its function select (IO_BANK0), its pad
+// (PADS_BANK0) and, for SIO pins, the core's output registers. The board
+// attaches one open-drain line (the DHT11's) to a pin of its choice; UART0
+// TX comes out on GPIO 0.
+#pragma once
+
+#include "emulator/board/data_line.h"
+#include "emulator/devices/io_bank0.h"
+#include "emulator/devices/pads_bank0.h"
+#include "emulator/devices/sio.h"
+#include "emulator/devices/uart.h"
+
+namespace veskar::emu {
+
+class Pins {
+public:
+    // RP2350 datasheet §9.4: UART0 TX under FUNCSEL 2.
+    static constexpr unsigned uart_tx_gpio = 0;
+
+    Pins(DeviceHost &host, IoBank0 &io, PadsBank0 &pads, const Sio &sio, const Uart &uart, unsigned line_gpio,
+         DataLine &line);
+
+    // Configuration of a pin (or of every SIO pin) changed.
+    void pin_changed(unsigned gpio);
+    void sio_changed();
+
+    // SIO GPIO_IN now.
+    std::uint32_t gpio_in();
+    // When GPIO_IN may next change by itself (the attached line's device), or `never`.
+    Picoseconds next_input_change(Picoseconds now) const { return line_.next_change(now); }
+    // Whether UART0 TX drives its pin now.
+    bool uart_tx_connected() const;
+    bool isolated(unsigned gpio) const { return pads_.pad(gpio).isolated; }
+    // The output the pin drives now: {output enabled, level}.
+    std::pair<bool, bool> output(unsigned gpio) const;
+
+private:
+    void update_line_drive();
+    void update_static_inputs();
+
+    DeviceHost &host_;
+    IoBank0 &io_;
+    PadsBank0 &pads_;
+    const Sio &sio_;
+    const Uart &uart_;
+    unsigned line_gpio_;
+    DataLine &line_;
+    std::uint32_t static_inputs_ = 0; // input bits of pins nothing drives from outside
+    bool line_input_ = false;
+    bool uart_tx_input_ = false;
+};
+
+} // namespace veskar::emu

@@ -1,0 +1,45 @@
+// The QSPI memory interface behind the XIP cache (RP2350 datasheet §12.14):
+// its registers as the boot ROM leaves them, and how long a cache-line fill
+// takes on the QSPI bus with the read format and clock divisor in force.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "emulator/bus/register_block.h"
+
+namespace veskar::emu {
+
+class Qmi final : public RegisterBlock {
+public:
+    Qmi();
+
+    std::string_view name() const override { return "XIP_QMI"; }
+    std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
+    bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
+
+    // clk_sys cycles to read one 8-byte cache line from window 0 at flash
+    // offset `line`, starting at core cycle `at`; remembers the transfer so
+    // a sequential read soon after chains onto it (§12.14.2.1).
+    std::uint32_t read_line(std::uint32_t line, std::uint64_t at);
+
+    // The core has run code from the lines read last until `cycle`: the
+    // flash would have streamed them as it went, so a sequential read soon
+    // after still chains.
+    void lines_consumed_until(std::uint64_t cycle)
+    {
+        if (transferred_ && cycle > last_end_)
+            last_end_ = cycle;
+    }
+
+    // The same read, as a fresh transfer or chained onto the previous one.
+    std::uint32_t transfer_cycles(bool chained) const;
+
+private:
+    std::array<std::uint32_t, 21> registers_{};
+    bool transferred_ = false;
+    std::uint32_t last_line_ = 0;
+    std::uint64_t last_end_ = 0; // core cycle at which the last transfer ended
+};
+
+} // namespace veskar::emu

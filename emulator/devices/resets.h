@@ -1,0 +1,44 @@
+// RESETS: holds blocks in reset and releases them (RP2350 datasheet §7.5.3).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "emulator/bus/register_block.h"
+
+namespace veskar::emu {
+
+// RP2350 datasheet §7.5.3: bit numbers in RESET, WDSEL and RESET_DONE.
+namespace reset_bit {
+constexpr unsigned io_bank0 = 6;
+constexpr unsigned io_qspi = 7;
+constexpr unsigned pads_bank0 = 9;
+constexpr unsigned pads_qspi = 10;
+constexpr unsigned pll_sys = 14;
+constexpr unsigned timer0 = 23;
+constexpr unsigned uart0 = 26;
+constexpr unsigned count = 29;
+} // namespace reset_bit
+
+class Resets final : public RegisterBlock {
+public:
+    explicit Resets(DeviceHost &host);
+
+    void attach(unsigned bit, RegisterBlock &block);
+    // The attached blocks the boot ROM let go of left reset at `at`.
+    void released_by_boot_rom(Picoseconds at);
+    bool held(unsigned bit) const { return (reset_ & (1u << bit)) != 0; }
+
+    std::string_view name() const override { return "RESETS"; }
+    std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
+    bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
+
+private:
+    std::span<const RegisterName> registers() const override;
+    DeviceHost &host_;
+    std::uint32_t reset_;
+    std::uint32_t wdsel_ = 0;
+    std::array<RegisterBlock *, reset_bit::count> blocks_{};
+};
+
+} // namespace veskar::emu

@@ -1,0 +1,44 @@
+// SIO: the core's single-cycle GPIO registers (RP2350 datasheet §3.1.11),
+// and core 0's side of the inter-core FIFOs (§3.1.5). No atomic aliases
+// here: SIO has its own SET/CLR/XOR registers.
+#pragma once
+
+#include <deque>
+#include <functional>
+
+#include "emulator/bus/register_block.h"
+
+namespace veskar::emu {
+
+class Sio final : public RegisterBlock {
+public:
+    // `input` gives GPIO_IN at the moment of the read.
+    explicit Sio(std::function<std::uint32_t()> input) : input_(std::move(input)) {}
+
+    // GPIO_OUT or GPIO_OE changed.
+    void on_change(std::function<void()> callback) { changed_ = std::move(callback); }
+
+    std::uint32_t out() const { return out_; }
+    std::uint32_t oe() const { return oe_; }
+    static constexpr std::uint32_t gpio_in_offset = 0x004;
+
+    std::string_view name() const override { return "SIO"; }
+    std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
+    std::optional<std::uint32_t> read(std::uint32_t offset) override;
+    bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
+
+private:
+    std::span<const RegisterName> registers() const override;
+    std::function<std::uint32_t()> input_;
+    std::function<void()> changed_;
+    std::uint32_t out_ = 0;
+    std::uint32_t oe_ = 0;
+    // Core 1, before it waits in the boot ROM to be launched, pushes a 0
+    // into core 0's incoming FIFO (four entries deep). Core 0's outgoing
+    // FIFO would reach core 1's ROM loop, which is not modelled: writes to
+    // FIFO_WR are unmodelled.
+    std::deque<std::uint32_t> incoming_{0};
+    bool read_on_empty_ = false; // FIFO_ST.ROE, sticky
+};
+
+} // namespace veskar::emu

@@ -1,0 +1,81 @@
+// TIMER0: the 64-bit microsecond counter and its four alarms
+// (RP2350 datasheet §12.8).
+#pragma once
+
+#include <array>
+#include <functional>
+
+#include "emulator/bus/register_block.h"
+#include "emulator/devices/resets.h"
+#include "emulator/devices/ticks.h"
+
+namespace veskar::emu {
+
+class Timer final : public RegisterBlock {
+public:
+    static constexpr unsigned alarm_count = 4;
+
+    Timer(DeviceHost &host, std::function<TickSchedule()> ticks, std::function<std::uint64_t()> clk_sys_hz,
+          std::uint64_t start_count);
+
+    // The tick schedule or clk_sys changed: keep the count, change the rate.
+    void rate_changed();
+
+    // Alarms that have come due by now latch their interrupt.
+    void update(Picoseconds now);
+    // Told whenever a register write may have moved the interrupt lines.
+    void on_irq_change(std::function<void()> callback) { irq_changed_ = std::move(callback); }
+    // Interrupt lines to the NVIC: bit n is TIMER0_IRQ_n (IRQ n).
+    std::uint32_t irq_lines() const { return (intr_ & inte_) | intf_; }
+    // When alarm n will raise its interrupt line, or `never`.
+    Picoseconds irq_rise(unsigned n) const;
+    // The earliest time anything in the timer changes by itself.
+    Picoseconds next_event() const;
+    std::uint64_t count(Picoseconds now) const;
+
+    std::string_view name() const override { return "TIMER0"; }
+    std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
+    std::optional<std::uint32_t> read(std::uint32_t offset) override;
+    bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
+    Picoseconds next_read_change(std::uint32_t offset) override;
+
+    void enter_reset(Picoseconds now) override;
+    void leave_reset(Picoseconds now) override;
+
+private:
+    void reset_registers();
+    bool write_register(std::uint32_t offset, std::uint32_t value, std::uint32_t mask);
+    std::span<const RegisterName> registers() const override;
+    bool counting() const { return !in_reset_ && !paused_ && rate_.running; }
+    TickSchedule current_rate() const;
+    void anchor(Picoseconds now, std::uint64_t count);
+    Picoseconds first_tick_after(Picoseconds t) const;
+    Picoseconds time_of_tick(Picoseconds after, std::uint64_t n) const;
+    void arm(unsigned alarm);
+
+    DeviceHost &host_;
+    std::function<TickSchedule()> ticks_;
+    std::function<std::uint64_t()> clk_sys_hz_;
+    std::uint64_t start_count_;
+    std::function<void()> irq_changed_;
+
+    bool in_reset_ = true;
+    bool paused_ = false;
+    bool locked_ = false;
+    bool source_clk_sys_ = false;
+    std::uint32_t dbgpause_ = 0;
+    TickSchedule rate_{};
+    Picoseconds anchor_time_ = 0;
+    std::uint64_t anchor_count_ = 0;
+    std::uint32_t written_low_ = 0;
+    std::uint32_t latched_high_ = 0;
+
+    std::array<std::uint32_t, alarm_count> alarm_{};
+    std::array<Picoseconds, alarm_count> fire_at_{};
+    std::uint32_t armed_ = 0;
+    std::uint32_t intr_ = 0;
+    std::uint32_t inte_ = 0;
+    std::uint32_t intf_ = 0;
+};
+
+} // namespace veskar::emu

@@ -1,0 +1,91 @@
+// UART0, an Arm PL011 (RP2350 datasheet §12.1): the transmit side, timed by
+// clk_peri and the latched baud divisor. Nothing is ever received.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+#include "emulator/bus/register_block.h"
+#include "emulator/devices/resets.h"
+
+namespace veskar::emu {
+
+// One character on the TX line: `levels` holds the line level of each bit
+// period (start bit first, LSB first), `bits` of them.
+struct TxCharacter {
+    std::uint8_t data = 0;
+    std::uint8_t bits = 0;
+    std::uint16_t levels = 0;
+    Picoseconds start = 0;
+    Picoseconds end = 0;
+
+    Picoseconds bit_edge(unsigned i) const { return start + (end - start) * i / bits; }
+};
+
+class Uart final : public RegisterBlock {
+public:
+    Uart(DeviceHost &host, std::function<std::uint64_t()> clk_peri_hz);
+
+    void clocks_changed();
+
+    // Where the TX line goes: every character once its stop bit has ended,
+    // then the time up to which the line is settled (the start of the
+    // oldest character still being sent, or now).
+    void on_sent(std::function<void(const TxCharacter &)> sink, std::function<void(Picoseconds)> settled)
+    {
+        sent_ = std::move(sink);
+        settled_ = std::move(settled);
+    }
+    // Hands on_sent's sinks what has happened by `now`. Register accesses
+    // do this by themselves first.
+    void deliver_sent(Picoseconds now);
+    // The same, to a sink of the caller's.
+    void drain(Picoseconds now, const std::function<void(const TxCharacter &)> &sink);
+    // The TX output level at `now` (idle high).
+    bool tx_level(Picoseconds now) const;
+    // The next time a character starts or ends, or `never`.
+    Picoseconds next_event(Picoseconds now) const;
+    // The start of the oldest character not yet drained, or `never`.
+    Picoseconds oldest_pending_start() const { return scheduled_.empty() ? never : scheduled_.front().start; }
+    std::uint64_t dropped() const { return dropped_; }
+
+    std::string_view name() const override { return "UART0"; }
+    std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
+    std::optional<std::uint32_t> read(std::uint32_t offset) override;
+    bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
+    Picoseconds next_read_change(std::uint32_t offset) override;
+
+    void enter_reset(Picoseconds now) override;
+
+private:
+    std::span<const RegisterName> registers() const override;
+    bool transmitter_ready() const;
+    unsigned fifo_depth() const;
+    unsigned waiting(Picoseconds now) const;
+    bool shifting(Picoseconds now) const;
+    void push(std::uint8_t data);
+    void schedule_waiting();
+    void unschedule_unstarted();
+    TxCharacter frame(std::uint8_t data, Picoseconds start) const;
+    void reset_registers();
+
+    DeviceHost &host_;
+    std::function<std::uint64_t()> clk_peri_hz_;
+    std::function<void(const TxCharacter &)> sent_;
+    std::function<void(Picoseconds)> settled_;
+    std::deque<TxCharacter> scheduled_;  // start times known
+    std::deque<std::uint8_t> unscheduled_; // in the FIFO while the transmitter cannot run
+    std::uint64_t dropped_ = 0;
+
+    std::uint32_t ibrd_ = 0, fbrd_ = 0;               // as written
+    std::uint32_t active_ibrd_ = 0, active_fbrd_ = 0; // latched by the LCR_H write
+    std::uint32_t lcr_h_ = 0;
+    std::uint32_t cr_ = 0;
+    std::uint32_t ilpr_ = 0;
+    std::uint32_t ifls_ = 0;
+    std::uint32_t imsc_ = 0;
+    std::uint32_t dmacr_ = 0;
+};
+
+} // namespace veskar::emu

@@ -1,0 +1,160 @@
+// The emulated Pico 2: a Cortex-M33 core (Unicorn) running a flash image,
+// with the peripherals the firmware uses modelled from their registers, the
+// DHT11 line on GPIO 4 and the console on GPIO 0. A library, so the CLI,
+// the tests and soak tools can drive it in-process.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "emulator/gdb/debug_target.h"
+#include "emulator/run/image.h"
+#include "sensor/line_device.h"
+#include "emulator/core/stepping.h"
+#include "base/report_cycle.h"
+#include "base/virtual_time.h"
+
+namespace veskar::emu {
+
+struct MachineConfig {
+    Stepping stepping = Stepping::a4;
+    // Unmodelled registers stop the run; otherwise they read 0, ignore
+    // writes and are counted.
+    bool strict = true;
+    // Skip GPIO polling loops to the line's next edge, in place of
+    // summarising them (summarise_gpio_polls then has no effect). Pulse
+    // widths stay exact, but a loop bounded by a poll count then lasts fewer
+    // polls than on the chip.
+    bool skip_gpio_polls = false;
+    // Run the iterations of a pure GPIO polling loop (read the pin, compare,
+    // count down) in one step up to the line's next change, leaving the
+    // registers, the poll count and the time exactly as iterating would.
+    // Off: every iteration runs on the core.
+    bool summarise_gpio_polls = true;
+    // TIMER0's count when it leaves reset, in microseconds.
+    std::uint64_t timer_start = 0;
+};
+
+struct GuestFault {
+    std::string message;
+    std::uint32_t pc = 0;
+    // Non-zero when the fault arose inside a code block (a register access,
+    // say): Unicorn knows the PC only at block starts, so `pc` is the
+    // block's first instruction and the culprit lies before `block_end`.
+    std::uint32_t block_end = 0;
+};
+
+// halted: a debugger's breakpoint, watchpoint or step stopped the core.
+enum class StopReason { cycles_reached, time_reached, fault, stop_requested, halted };
+
+struct RunResult {
+    StopReason reason;
+    std::optional<GuestFault> fault;
+};
+
+// A report cycle ends where the firmware starts its report pause
+// (base/report_cycle.h: the one definition every board uses).
+struct CycleBoundary {
+    std::uint64_t index = 0;  // 1 for the first cycle
+    Picoseconds time = 0;     // when the pause began
+    std::string console;      // the bytes this cycle printed
+};
+
+struct MachineStats {
+    std::optional<Picoseconds> first_console_byte; // end of its stop bit
+    std::vector<Picoseconds> cycle_starts_of_pause;
+    Picoseconds now = 0;
+    Picoseconds waiting = 0; // in WFE
+    Picoseconds skipped_polling = 0;
+    std::uint64_t instructions = 0;
+    std::uint64_t polls_summarised = 0; // GPIO polling iterations run in one step
+    Picoseconds rom_time = 0;           // power-on to the image's first instruction
+    std::uint64_t unmodelled_accesses = 0;
+    std::uint64_t console_bytes = 0;
+    std::uint64_t bytes_not_on_pin = 0; // left the UART while GPIO 0 was not routed to it
+    std::uint64_t console_framing_errors = 0; // as the 115200 receiver saw them
+    // GPIO 4 driving the sensor line high while the sensor pulls it low:
+    // how often it began, and the longest stretch.
+    std::uint64_t line_contentions = 0;
+    Picoseconds longest_line_contention = 0;
+    std::uint32_t initial_sp = 0;
+    std::uint32_t stack_high_water = 0; // bytes below the initial SP ever written
+};
+
+class Machine {
+public:
+    static constexpr Picoseconds pause_threshold = report_pause_min;
+
+    // `sensor` (not owned, may be null) is the device on GPIO 4's line.
+    Machine(const FlashImage &image, MachineConfig config, sensor::LineDevice *sensor);
+    ~Machine();
+    Machine(const Machine &) = delete;
+    Machine &operator=(const Machine &) = delete;
+
+    // Runs until `cycles` report cycles have ended in total (the run stops as
+    // the pause begins), or virtual time reaches `until`, or the guest faults.
+    RunResult run(std::uint64_t cycles, Picoseconds until = never);
+    RunResult run_until_time(Picoseconds until) { return run(UINT64_MAX, until); }
+    // Safe from any thread and from the callbacks below.
+    void request_stop();
+
+    // Every console byte as a 115200 8N1 receiver on GPIO 0 decodes it.
+    void on_console(std::function<void(std::uint8_t, Picoseconds)> callback);
+    void on_cycle(std::function<void(const CycleBoundary &)> callback);
+    // Called with the virtual time the run has reached, often enough to keep
+    // a wall-clock pace (the callback sleeps as needed).
+    void on_progress(std::function<void(Picoseconds)> callback);
+    // Writes a VCD of GPIO 0 and GPIO 4 from now on; call before running.
+    void trace_to(std::ostream &out);
+    // Completes the trace up to the current time.
+    void finish_trace();
+
+    // The level GPIO `gpio` reads now (SIO GPIO_IN).
+    bool pin_level(unsigned gpio);
+    // TIMER0's microsecond count at `at`, a moment since the timer was last
+    // reconfigured (a scenario looks back over the latest sensor exchange).
+    std::uint64_t timer_count(Picoseconds at);
+    // The device on the sensor line, as given; change it between runs and
+    // the change takes effect at the current virtual time.
+    sensor::LineDevice *sensor() const;
+
+    // The debugger's view of the chip. Once a debugger has resumed the core
+    // through it, a fault halts the core (StopEvent::Kind::fault) and stays:
+    // resuming faults again until the PC is written or the machine reset.
+    gdb::DebugTarget &debug_target();
+    // A debugger resumes the core, as debug_target().resume() does, within
+    // the run's limits as run() takes them: `stopped` says whether the
+    // debugger's stop came (StopReason::halted, also for its interrupt) or
+    // something else ended the stretch (a limit, request_stop(), a fault).
+    // `first` is false when a stretch carries on a resume that a limit cut
+    // short: a single step then still takes one instruction in all.
+    gdb::StopEvent resume_within(gdb::Resume how, const std::function<bool()> &interrupt_requested, std::uint64_t cycles,
+                                 Picoseconds until, RunResult &stopped, bool first = true);
+    // The debugger has gone: its breakpoints and watchpoints go, a step
+    // under way is forgotten, and the core runs on freely.
+    void end_debugging();
+    // Called as a debugger resumes the core, with the virtual time it goes on
+    // from: a wall-clock pacer restarts there, so a paced run keeps its pace
+    // instead of rushing to catch up the time spent halted.
+    void on_resume(std::function<void(Picoseconds)> callback);
+    // Back to the boot ROM's hand-over: devices at their reset state, virtual
+    // time zero, the console empty, the sensor told (LineDevice::restart),
+    // breakpoints and watchpoints kept. A trace ends here.
+    void reset();
+
+    const std::string &console() const;
+    std::uint64_t cycles_completed() const;
+    Picoseconds now() const;
+    MachineStats stats() const;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace veskar::emu

@@ -1,0 +1,141 @@
+#include "emulator/run/run_loop.h"
+
+#include <algorithm>
+
+namespace veskar::emu {
+
+namespace {
+
+// How far the run may get ahead between progress reports and console flushes.
+constexpr Picoseconds service_interval = milliseconds(1);
+// The longest stretch of WFE sleep between two progress reports; with a
+// stop poll (a debugger waiting for Ctrl-C), between two polls.
+constexpr Picoseconds sleep_slice = milliseconds(50);
+constexpr Picoseconds polled_sleep_slice = milliseconds(1);
+
+} // namespace
+
+void RunLoop::skip_to(Picoseconds t, bool waiting)
+{
+    const Picoseconds from = chip_.now();
+    if (t <= from)
+        return;
+    if (progress_callback_)
+        progress_callback_(t);
+    chip_.advance_to(t);
+    (waiting ? waiting_ : skipped_) += t - from;
+}
+
+bool RunLoop::targets_reached() const { return cycles_done_ >= cycle_target_ || chip_.now() >= deadline_; }
+
+bool RunLoop::skip_poll(Picoseconds next_change)
+{
+    const Picoseconds from = chip_.now();
+    const Picoseconds target = std::min(next_change, deadline_);
+    if (target <= from)
+        return false;
+    if (is_report_pause(target - from))
+        cycle_boundary(from);
+    skip_to(target, false);
+    return targets_reached();
+}
+
+void RunLoop::cycle_boundary(Picoseconds at)
+{
+    board_.settle(at);
+    ++cycles_done_;
+    pauses_.push_back(at);
+    const std::string &console = board_.console();
+    CycleBoundary boundary{cycles_done_, at, console.substr(cycle_console_from_)};
+    cycle_console_from_ = console.size();
+    if (cycle_callback_)
+        cycle_callback_(boundary);
+}
+
+void RunLoop::service()
+{
+    const Picoseconds t = chip_.now();
+    board_.settle(t);
+    if (progress_callback_)
+        progress_callback_(t);
+    if (should_stop_ && should_stop_())
+        stop_requested_ = true;
+    next_service_ = t + service_interval;
+    chip_.set_attention(std::min(deadline_, next_service_));
+}
+
+// WFE: sleep until the next event.
+void RunLoop::handle_wfe()
+{
+    const std::optional<Picoseconds> next_event = chip_.wfe_wake_time();
+    if (!next_event)
+        return;
+    const Picoseconds wake = *next_event, from = chip_.now();
+    // A sleep cut short by the end of a run is the same pause when it resumes.
+    const bool resumed = wake == interrupted_wake_;
+    interrupted_wake_ = never;
+    if (!resumed && wake > from && is_report_pause(wake - from)) {
+        cycle_boundary(from);
+        if (cycles_done_ >= cycle_target_) {
+            chip_.resume_at_wfe(); // sleep again when resumed
+            interrupted_wake_ = wake;
+            return;
+        }
+    }
+    // Sleep in slices so a paced run answers a stop request promptly; a
+    // sleep cut short resumes at the WFE, which sleeps again.
+    const Picoseconds until = std::min(wake, deadline_);
+    const Picoseconds slice = should_stop_ ? polled_sleep_slice : sleep_slice;
+    while (chip_.now() < until) {
+        skip_to(std::min(until, chip_.now() + slice), true);
+        if (should_stop_ && should_stop_())
+            stop_requested_ = true;
+        if (stop_requested_)
+            break;
+    }
+    if (chip_.now() < wake) {
+        chip_.resume_at_wfe();
+        interrupted_wake_ = wake;
+        return;
+    }
+    chip_.wake_from_wfe();
+}
+
+RunResult RunLoop::run(std::uint64_t cycles, Picoseconds until)
+{
+    cycle_target_ = cycles;
+    deadline_ = until;
+    stop_requested_ = false;
+    next_service_ = chip_.now() + service_interval;
+    chip_.set_attention(std::min(deadline_, next_service_));
+    while (true) {
+        if (chip_.fault())
+            return {StopReason::fault, chip_.fault()};
+        if (cycles_done_ >= cycle_target_)
+            return {StopReason::cycles_reached, std::nullopt};
+        if (chip_.now() >= deadline_) {
+            service();
+            return {StopReason::time_reached, std::nullopt};
+        }
+        if (stop_requested_)
+            return {StopReason::stop_requested, std::nullopt};
+
+        const Picoseconds before = chip_.now();
+        const std::uint64_t instructions_before = chip_.instructions();
+        switch (chip_.execute()) {
+        case CoreStop::wfe: handle_wfe(); break;
+        case CoreStop::attention:
+        case CoreStop::none:
+            service();
+            // Stopped before its first block: the attention time lies
+            // inside that block, and only running it gets there.
+            if (chip_.now() == before && chip_.instructions() == instructions_before)
+                chip_.run_past_attention_once();
+            break;
+        case CoreStop::fault: break;
+        case CoreStop::debug: return {StopReason::halted, std::nullopt};
+        }
+    }
+}
+
+} // namespace veskar::emu

@@ -1,0 +1,63 @@
+// How the machine runs: virtual time against its targets (report cycles, a
+// deadline, a stop request), sleeping through WFE and skipped polls, regular
+// progress reports for pacing, and the statistics of the run.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+#include "emulator/board/board.h"
+#include "emulator/core/chip.h"
+#include "emulator/run/machine.h"
+
+namespace veskar::emu {
+
+class RunLoop final : public ChipHost {
+public:
+    RunLoop(Chip &chip, Board &board) : chip_(chip), board_(board) {}
+
+    RunResult run(std::uint64_t cycles, Picoseconds until);
+    // Asked at least every millisecond of virtual time and of WFE sleep;
+    // true stops the run (StopReason::stop_requested). None: never asked.
+    void poll_stop(std::function<bool()> should_stop) { should_stop_ = std::move(should_stop); }
+    // Safe from any thread.
+    void request_stop() { stop_requested_ = true; }
+
+    void on_cycle(std::function<void(const CycleBoundary &)> callback) { cycle_callback_ = std::move(callback); }
+    void on_progress(std::function<void(Picoseconds)> callback) { progress_callback_ = std::move(callback); }
+
+    std::uint64_t cycles_done() const { return cycles_done_; }
+    const std::vector<Picoseconds> &pauses() const { return pauses_; }
+    Picoseconds waiting() const { return waiting_; }
+    Picoseconds skipped() const { return skipped_; }
+
+    bool skip_poll(Picoseconds next_change) override;
+
+private:
+    void skip_to(Picoseconds t, bool waiting);
+    void cycle_boundary(Picoseconds at);
+    void handle_wfe();
+    void service();
+    bool targets_reached() const;
+
+    Chip &chip_;
+    Board &board_;
+    std::function<void(const CycleBoundary &)> cycle_callback_;
+    std::function<void(Picoseconds)> progress_callback_;
+    std::function<bool()> should_stop_;
+
+    std::atomic<bool> stop_requested_{false};
+    std::uint64_t cycle_target_ = UINT64_MAX;
+    Picoseconds deadline_ = never;
+    Picoseconds next_service_ = 0;
+    std::size_t cycle_console_from_ = 0;
+    Picoseconds interrupted_wake_ = never;
+
+    std::uint64_t cycles_done_ = 0;
+    std::vector<Picoseconds> pauses_;
+    Picoseconds waiting_ = 0;
+    Picoseconds skipped_ = 0;
+};
+
+} // namespace veskar::emu
