@@ -4,33 +4,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
+#include "argument_words.h"
 #include "base/run_limits.h"
 #include "printable_text.h"
 #include "tool_common/run_options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    std::vector<std::string> words{"rp2350-emu"};
-    std::string word;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] == 0) {
-            words.push_back(word);
-            word.clear();
-        } else {
-            word += static_cast<char>(data[i]);
-        }
-    }
-    if (size > 0)
-        words.push_back(word);
-    std::vector<char *> argv;
-    for (std::string &w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-
+    const veskar::fuzz::ArgumentWords words("rp2350-emu", data, size);
     std::string error;
-    const auto options = veskar::tool::parse_run_options(static_cast<int>(words.size()), argv.data(), error);
+    const auto options = veskar::tool::parse_run_options(words.argc(), words.argv(), error);
     if (!options && (error.empty() || error.find('\n') != std::string::npos))
         std::abort(); // a refusal is one line, never silent
     // Whatever the bytes, a refusal is text a terminal shows as it is, and an

@@ -22,6 +22,7 @@
 #include "emulator/run/image.h"
 #include "emulator/run/machine.h"
 #include "emulator/cli/monitor_commands.h"
+#include "emulator/cli/options.h"
 #include "printable_text.h"
 #include "emulator/cli/pty_console.h"
 #include "sensor_command.h"
@@ -35,138 +36,9 @@ namespace {
 using namespace veskar;
 using veskar::Picoseconds;
 
-constexpr std::string_view program = "rp2350-emu";
-// --until accepts up to a day of virtual time.
-constexpr double until_max_seconds = 86'400;
-// The limit of --gdb-silence, likewise.
-constexpr double silence_max_seconds = 86'400;
-
-struct EmuOptions {
-    std::string image;
-    std::optional<double> until_seconds;
-    emu::Stepping stepping = emu::Stepping::a4;
-    std::string vcd_path;
-    bool pty = false;
-    bool stats = false;
-    bool strict = true;
-    bool skip_gpio_polls = false;
-    bool iterate_gpio_polls = false;
-    std::optional<emu::gdb::ListenAddress> gdb;
-    bool gdb_exit_on_detach = false;
-    double gdb_silence_seconds = 600;
-};
-
-constexpr std::string_view usage =
-    "usage: rp2350-emu [options] IMAGE\n"
-    "Runs a veskar RP2350 image (.elf or .uf2) on an emulated Pico 2 with a DHT11\n"
-    "on GPIO 4. Console bytes appear on stdout exactly as a 115200 8N1 receiver on\n"
-    "GPIO 0 decodes them. A report cycle ends where the firmware's 2 s pause begins.\n"
-    "\n";
-
-constexpr std::string_view emu_usage =
-    "  --until SECONDS     stop when virtual time reaches SECONDS (above 0, up to 86400)\n"
-    "  --stepping a2|a3|a4 chip stepping, for the clocks the boot ROM leaves (default a4;\n"
-    "                      a3 and a4 leave the same state)\n"
-    "  --vcd FILE          write GPIO 0 (uart_tx) and GPIO 4 (dht) as a VCD trace\n"
-    "  --pty               also copy the console to a new pseudo-terminal (path on stderr)\n"
-    "  --stats             print run figures on stderr at exit\n"
-    "  --lenient           unmodelled registers read 0 and are counted instead of stopping the run\n"
-    "  --skip-gpio-polls   fast-forward GPIO polling loops to the line's next edge instead of\n"
-    "                      summarising them (poll-count bounds then last fewer polls)\n"
-    "  --iterate-gpio-polls\n"
-    "                      run every iteration of a GPIO polling loop on the core instead\n"
-    "                      of summarising them (the same result, slower)\n"
-    "  --gdb [HOST:]PORT   halt before the first instruction and wait for gdb on\n"
-    "                      127.0.0.1:PORT (on HOST only when given; PORT 0: any free port);\n"
-    "                      the run's limits and checks hold as without it, in virtual time\n"
-    "                      from reset; a debugger that leaves without detaching is detached\n"
-    "  --gdb-exit-on-detach\n"
-    "                      end the run when the debugger detaches or goes away (as Ctrl-C\n"
-    "                      would), instead of running on without it\n"
-    "  --gdb-silence SECONDS\n"
-    "                      a debugger silent this long while the core is halted for it is\n"
-    "                      taken to have gone (default 600; 0: never; at most 86400)\n";
-
-std::optional<double> parse_seconds(std::string_view text)
-{
-    double value = 0;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size() || !std::isfinite(value) || value <= 0 ||
-        value > until_max_seconds)
-        return std::nullopt;
-    return value;
-}
-
-tool::OptionStatus parse_extra(std::string_view option, tool::ArgCursor &args, std::string &error, EmuOptions &emu)
-{
-    if (option == "--until") {
-        const auto value = args.take_value(option, error);
-        if (!value)
-            return tool::OptionStatus::bad;
-        emu.until_seconds = parse_seconds(*value);
-        if (!emu.until_seconds) {
-            error = "--until is " + sensor::quoted_input(*value) + ", not a number of seconds above 0 and up to 86400";
-            return tool::OptionStatus::bad;
-        }
-    } else if (option == "--stepping") {
-        const auto value = args.take_value(option, error);
-        if (!value)
-            return tool::OptionStatus::bad;
-        const auto stepping = emu::parse_stepping(*value);
-        if (!stepping) {
-            error = "--stepping is " + sensor::quoted_input(*value) + ", not a2, a3 or a4";
-            return tool::OptionStatus::bad;
-        }
-        emu.stepping = *stepping;
-    } else if (option == "--vcd") {
-        const auto value = args.take_value(option, error);
-        if (!value)
-            return tool::OptionStatus::bad;
-        emu.vcd_path = *value;
-    } else if (option == "--pty") {
-        emu.pty = true;
-    } else if (option == "--stats") {
-        emu.stats = true;
-    } else if (option == "--lenient") {
-        emu.strict = false;
-    } else if (option == "--skip-gpio-polls") {
-        emu.skip_gpio_polls = true;
-    } else if (option == "--iterate-gpio-polls") {
-        emu.iterate_gpio_polls = true;
-    } else if (option == "--gdb") {
-        const auto value = args.take_value(option, error);
-        if (!value)
-            return tool::OptionStatus::bad;
-        emu.gdb = emu::gdb::parse_listen_address(*value);
-        if (!emu.gdb) {
-            error = "--gdb is " + sensor::quoted_input(*value) + ", not PORT or HOST:PORT with PORT from 0 to 65535";
-            return tool::OptionStatus::bad;
-        }
-    } else if (option == "--gdb-exit-on-detach") {
-        emu.gdb_exit_on_detach = true;
-    } else if (option == "--gdb-silence") {
-        const auto value = args.take_value(option, error);
-        if (!value)
-            return tool::OptionStatus::bad;
-        double seconds = -1;
-        const auto [ptr, ec] = std::from_chars(value->data(), value->data() + value->size(), seconds);
-        if (value->empty() || ec != std::errc{} || ptr != value->data() + value->size() || !std::isfinite(seconds) ||
-            seconds < 0 || seconds > silence_max_seconds) {
-            error = "--gdb-silence is " + sensor::quoted_input(*value) + ", not a number of seconds from 0 to 86400";
-            return tool::OptionStatus::bad;
-        }
-        emu.gdb_silence_seconds = seconds;
-    } else if (!option.empty() && option[0] != '-') {
-        if (!emu.image.empty()) {
-            error = "more than one image (" + sensor::quoted_input(emu.image) + " and " + sensor::quoted_input(option) + ")";
-            return tool::OptionStatus::bad;
-        }
-        emu.image = option;
-    } else {
-        return tool::OptionStatus::unknown;
-    }
-    return tool::OptionStatus::taken;
-}
+using emu::cli::CommandLine;
+using emu::cli::EmuOptions;
+using emu::cli::program;
 
 double ms(Picoseconds t) { return static_cast<double>(t) / 1e9; }
 
@@ -431,160 +303,212 @@ std::optional<int> serve_debugger(emu::gdb::TcpListener &port, emu::Machine &mac
     return std::nullopt;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// The command line; --help and --version are answered here and end the
+// program, as does a bad command line.
+CommandLine parse_or_exit(int argc, char *argv[])
 {
-    EmuOptions emu_options;
     std::string error;
-    auto options = tool::parse_run_options(
-        argc, argv, error,
-        [&](std::string_view option, tool::ArgCursor &args, std::string &err) {
-            return parse_extra(option, args, err, emu_options);
-        });
-    if (!options)
+    auto command_line = emu::cli::parse_command_line(argc, argv, error);
+    if (!command_line)
         tool::exit_usage_error(program, error);
-    if (options->help) {
-        std::fwrite(usage.data(), 1, usage.size(), stdout);
-        std::fwrite(tool::run_options_usage().data(), 1, tool::run_options_usage().size(), stdout);
-        std::fwrite(emu_usage.data(), 1, emu_usage.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fwrite(tool::exit_status_usage().data(), 1, tool::exit_status_usage().size(), stdout);
-        return 0;
+    if (command_line->run.help) {
+        std::fputs(emu::cli::help_text().c_str(), stdout);
+        std::exit(tool::exit_passed);
     }
-    if (options->version) {
+    if (command_line->run.version) {
         tool::print_version(program);
-        return 0;
+        std::exit(tool::exit_passed);
     }
-    if (emu_options.image.empty())
-        tool::exit_usage_error(program, "no image given (usage: rp2350-emu [options] IMAGE)");
-    const auto scenario = tool::load_scenario_or_exit(program, *options);
-    // Opened first, so that a port in use is a command-line error.
-    std::optional<emu::gdb::TcpListener> gdb_port;
-    if (emu_options.gdb) {
-        try {
-            gdb_port.emplace(*emu_options.gdb);
-        } catch (const emu::gdb::ListenError &e) {
-            tool::exit_usage_error(program, e.what());
-        }
-    }
+    return std::move(*command_line);
+}
 
-    sensor::Dht11Model sensor(options->sensor);
-    std::unique_ptr<emu::Machine> machine;
+// Opened before anything runs, so that a port in use is a command-line error.
+std::unique_ptr<emu::gdb::TcpListener> open_gdb_port_or_exit(const EmuOptions &emu_options)
+{
+    if (!emu_options.gdb)
+        return nullptr;
     try {
-        const emu::FlashImage image = emu::load_image(emu_options.image);
-        emu::MachineConfig config;
-        config.stepping = emu_options.stepping;
-        config.strict = emu_options.strict;
-        config.skip_gpio_polls = emu_options.skip_gpio_polls;
-        config.summarise_gpio_polls = !emu_options.iterate_gpio_polls;
-        config.timer_start = options->timer_start_us;
-        machine = std::make_unique<emu::Machine>(image, config, &sensor);
+        return std::make_unique<emu::gdb::TcpListener>(*emu_options.gdb);
+    } catch (const emu::gdb::ListenError &e) {
+        tool::exit_usage_error(program, e.what());
+    }
+}
+
+// The image loaded into a machine at reset, the sensor on its GPIO 4.
+std::unique_ptr<emu::Machine> build_machine_or_exit(const CommandLine &options, sensor::Dht11Model &sensor)
+{
+    emu::MachineConfig config;
+    config.stepping = options.emu.stepping;
+    config.strict = !options.emu.lenient;
+    config.skip_gpio_polls = options.emu.skip_gpio_polls;
+    config.summarise_gpio_polls = !options.emu.iterate_gpio_polls;
+    config.timer_start = options.run.timer_start_us;
+    try {
+        return std::make_unique<emu::Machine>(emu::load_image(options.emu.image), config, &sensor);
     } catch (const emu::ImageError &e) {
         tool::exit_usage_error(program, e.what());
     }
+}
 
+// What the run writes besides stdout: the VCD trace and the console's
+// pseudo-terminal.
+struct Outputs {
     std::ofstream vcd;
-    if (!emu_options.vcd_path.empty()) {
-        vcd.open(emu_options.vcd_path);
-        if (!vcd)
-            tool::exit_usage_error(program, "cannot write " + emu_options.vcd_path);
-        machine->trace_to(vcd);
-    }
     std::unique_ptr<emu::PtyConsole> pty;
+};
+
+void attach_outputs_or_exit(const EmuOptions &emu_options, emu::Machine &machine, Outputs &outputs)
+{
+    if (!emu_options.vcd_path.empty()) {
+        outputs.vcd.open(emu_options.vcd_path);
+        if (!outputs.vcd)
+            tool::exit_usage_error(program, "cannot write " + emu_options.vcd_path);
+        machine.trace_to(outputs.vcd);
+    }
     if (emu_options.pty) {
         try {
-            pty = std::make_unique<emu::PtyConsole>();
+            outputs.pty = std::make_unique<emu::PtyConsole>();
         } catch (const std::exception &e) {
             tool::exit_usage_error(program, e.what());
         }
-        std::fprintf(stderr, "%s: console on %s\n", program.data(), pty->path().c_str());
+        std::fprintf(stderr, "%s: console on %s\n", program.data(), outputs.pty->path().c_str());
     }
+}
 
-    // Before any other thread starts, so that they all inherit its mask.
-    // Ctrl-C ends the run cleanly (trace and figures still written).
-    const tool::InterruptWatch interrupts([&machine] { machine->request_stop(); });
-    EmuBoard board(*machine, sensor);
-    tool::RunSession session(program, *options, scenario ? &*scenario : nullptr, board, sensor);
+// The console's way from the machine to stdout (and the pseudo-terminal),
+// past the session that watches it for texts; and the run's wall-clock pace.
+class ConsoleFeed {
+public:
+    ConsoleFeed(emu::Machine &machine, tool::RunSession &session, emu::PtyConsole *pty, bool paced)
+        : machine_(machine), session_(session), pty_(pty), paced_(paced)
+    {
+        pacer_.restart(0);
+        machine.on_console([this](std::uint8_t byte, Picoseconds at) { take(byte, at); });
+        machine.on_progress([this](Picoseconds t) { progress(t); });
+    }
+    ConsoleFeed(const ConsoleFeed &) = delete;
+    ConsoleFeed &operator=(const ConsoleFeed &) = delete;
 
-    bool unflushed = false;
-    const auto show = [&](std::uint8_t byte) {
-        std::fputc(byte, stdout);
-        unflushed = true;
-        if (pty) {
-            const char c = static_cast<char>(byte);
-            pty->write(&c, 1);
+    // Gives the session the console bytes held back and runs what is due.
+    void poll_session()
+    {
+        session_.poll(machine_.now());
+        poll_due_ = false;
+        for (std::size_t i = 0; i < held_.size() && !session_.finished(); ++i) {
+            show(held_[i].first);
+            if (session_.console_byte(static_cast<char>(held_[i].first), held_[i].second))
+                session_.poll(machine_.now());
         }
-    };
+        held_.clear();
+    }
+    // A paced run takes up its pace from where it resumes, without a burst
+    // to catch up the time spent halted.
+    void restart_pacing() { pacer_.restart(machine_.now()); }
+
+private:
     // Bytes that arrive after one the session wants to act on, before the
-    // loop below has run what it set off: the verdict may be in by then, and
-    // the console ends where the run did, as on veskar-sim.
-    std::vector<std::pair<std::uint8_t, Picoseconds>> held;
-    bool poll_due = false;
-    machine->on_console([&](std::uint8_t byte, Picoseconds at) {
-        if (session.finished())
+    // run loop has run what it set off, are held: the verdict may be in by
+    // then, and the console ends where the run did, as on veskar-sim.
+    void take(std::uint8_t byte, Picoseconds at)
+    {
+        if (session_.finished())
             return;
-        if (poll_due) {
-            held.emplace_back(byte, at);
+        if (poll_due_) {
+            held_.emplace_back(byte, at);
             return;
         }
         show(byte);
-        // Back to the loop below, which runs what the byte set off.
-        if (session.console_byte(static_cast<char>(byte), at)) {
-            poll_due = true;
-            machine->request_stop();
+        // Back to the run loop, which runs what the byte set off.
+        if (session_.console_byte(static_cast<char>(byte), at)) {
+            poll_due_ = true;
+            machine_.request_stop();
         }
-    });
-    const auto poll_session = [&] {
-        session.poll(machine->now());
-        poll_due = false;
-        for (std::size_t i = 0; i < held.size() && !session.finished(); ++i) {
-            show(held[i].first);
-            if (session.console_byte(static_cast<char>(held[i].first), held[i].second))
-                session.poll(machine->now());
+    }
+    void show(std::uint8_t byte)
+    {
+        std::fputc(byte, stdout);
+        unflushed_ = true;
+        if (pty_) {
+            const char c = static_cast<char>(byte);
+            pty_->write(&c, 1);
         }
-        held.clear();
-    };
-    tool::WallClockPacer pacer;
-    pacer.restart(0);
-    machine->on_progress([&](Picoseconds t) {
-        if (unflushed) {
+    }
+    void progress(Picoseconds t)
+    {
+        if (unflushed_) {
             std::fflush(stdout);
-            unflushed = false;
+            unflushed_ = false;
         }
-        if (!options->fast)
-            pacer.keep_pace(t);
-        session.apply_commands();
-    });
+        if (paced_)
+            pacer_.keep_pace(t);
+        session_.apply_commands();
+    }
 
-    // A paced run takes up its pace from where it resumes, without a burst
-    // to catch up the time spent halted.
-    const auto restart_pacing = [&] { pacer.restart(machine->now()); };
-    const Picoseconds until = emu_options.until_seconds
-                                  ? static_cast<Picoseconds>(std::llround(*emu_options.until_seconds * 1e12))
-                                  : run_time_max;
-    // The run counts from reset, with or without a debugger.
-    session.start(machine->now());
-    RunStretches run(*machine, session, poll_session, interrupts, options->cycles, until);
-    std::optional<int> debugger_status;
-    if (gdb_port)
-        debugger_status = serve_debugger(*gdb_port, *machine, sensor, interrupts, run, emu_options, restart_pacing);
-    restart_pacing();
-    if (!debugger_status)
-        run.run_to_end();
-    const emu::RunResult result = run.result();
+    emu::Machine &machine_;
+    tool::RunSession &session_;
+    emu::PtyConsole *pty_;
+    bool paced_;
+    tool::WallClockPacer pacer_;
+    std::vector<std::pair<std::uint8_t, Picoseconds>> held_;
+    bool poll_due_ = false;
+    bool unflushed_ = false;
+};
+
+Picoseconds until_time(const EmuOptions &emu_options)
+{
+    return emu_options.until_seconds ? static_cast<Picoseconds>(std::llround(*emu_options.until_seconds * 1e12))
+                                     : run_time_max;
+}
+
+// The trace completed, the figures asked for and a fault told; the exit
+// status.
+int report(emu::Machine &machine, const EmuOptions &emu_options, RunStretches &run, std::optional<int> debugger_status)
+{
     std::fflush(stdout);
-    machine->finish_trace();
-
+    machine.finish_trace();
     if (emu_options.stats)
-        print_stats(*machine, emu_options.stepping, emu_options.skip_gpio_polls, run.wall_seconds());
+        print_stats(machine, emu_options.stepping, emu_options.skip_gpio_polls, run.wall_seconds());
+    const emu::RunResult &result = run.result();
     if (result.reason == emu::StopReason::fault) {
         const emu::GuestFault &fault = *result.fault;
         const std::string where = fault.block_end ? "in the code block at PC " + hex32(fault.pc) + "-" + hex32(fault.block_end - 1)
                                                   : "at PC " + hex32(fault.pc);
         std::fprintf(stderr, "%s: guest fault %s: %s (virtual time %.6f s)\n", program.data(), where.c_str(),
-                     fault.message.c_str(), ms(machine->now()) / 1000);
+                     fault.message.c_str(), ms(machine.now()) / 1000);
         return tool::exit_faulted;
     }
     return debugger_status ? *debugger_status : run.status();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    CommandLine options = parse_or_exit(argc, argv);
+    const auto scenario = tool::load_scenario_or_exit(program, options.run);
+    const auto gdb_port = open_gdb_port_or_exit(options.emu);
+    sensor::Dht11Model sensor(options.run.sensor);
+    const auto machine = build_machine_or_exit(options, sensor);
+    Outputs outputs;
+    attach_outputs_or_exit(options.emu, *machine, outputs);
+
+    // Before any other thread starts, so that they all inherit its mask.
+    // Ctrl-C ends the run cleanly (trace and figures still written).
+    const tool::InterruptWatch interrupts([&machine] { machine->request_stop(); });
+    EmuBoard board(*machine, sensor);
+    tool::RunSession session(program, options.run, scenario ? &*scenario : nullptr, board, sensor);
+    ConsoleFeed console(*machine, session, outputs.pty.get(), !options.run.fast);
+
+    // The run counts from reset, with or without a debugger.
+    session.start(machine->now());
+    RunStretches run(*machine, session, [&console] { console.poll_session(); }, interrupts, options.run.cycles,
+                     until_time(options.emu));
+    std::optional<int> debugger_status;
+    if (gdb_port)
+        debugger_status = serve_debugger(*gdb_port, *machine, sensor, interrupts, run, options.emu,
+                                         [&console] { console.restart_pacing(); });
+    console.restart_pacing();
+    if (!debugger_status)
+        run.run_to_end();
+    return report(*machine, options.emu, run, debugger_status);
 }

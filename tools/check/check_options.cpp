@@ -1,26 +1,9 @@
 #include "check_options.h"
 
-#include <charconv>
-#include <set>
-#include <span>
-
 #include "printable_text.h"
-#include "tool_common/run_options.h"
+#include "tool_common/arg_cursor.h"
 
 namespace veskar::check {
-
-namespace {
-
-// An error quotes this much of an argument at most.
-constexpr std::size_t quoted_argument_limit = 80;
-
-std::string quoted(std::string_view argument)
-{
-    const bool cut = argument.size() > quoted_argument_limit;
-    return "\"" + sensor::printable(argument.substr(0, quoted_argument_limit)) + (cut ? "..." : "") + "\"";
-}
-
-} // namespace
 
 const std::string_view check_usage =
     "usage: veskar-check [options] DEVICE\n"
@@ -43,40 +26,29 @@ const std::string_view check_usage =
 std::optional<CheckOptions> parse_check_options(int argc, char *const argv[], std::string &error)
 {
     CheckOptions options;
-    std::set<std::string, std::less<>> given;
-    tool::ArgCursor args(std::span<char *const>(argv + 1, argc > 1 ? static_cast<std::size_t>(argc - 1) : 0));
+    tool::ArgCursor args(argc, argv);
     while (!args.done()) {
-        const std::string_view arg = args.take();
-        const bool is_option = arg.starts_with('-') && arg.size() > 1;
-        if (is_option && !given.emplace(arg == "-h" ? "--help" : arg).second) {
-            error = "option " + std::string(arg == "-h" ? "--help" : sensor::printable(arg)) + " given twice";
+        const auto arg = args.take_option(error);
+        if (!arg)
             return std::nullopt;
-        }
-        if (arg == "--help" || arg == "-h") {
+        if (*arg == "--help") {
             options.help = true;
-        } else if (arg == "--version") {
+        } else if (*arg == "--version") {
             options.version = true;
-        } else if (arg == "--strict-readings") {
+        } else if (*arg == "--strict-readings") {
             options.strict_readings = true;
-        } else if (arg == "--cycles") {
-            const auto value = args.take_value(arg, error);
-            if (!value)
+        } else if (*arg == "--cycles") {
+            if (!(options.cycles = args.take_whole_number(*arg, {.min = 1, .max = UINT64_MAX, .unit = {}}, error)))
                 return std::nullopt;
-            std::uint64_t cycles = 0;
-            const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), cycles);
-            if (value->empty() || ec != std::errc{} || end != value->data() + value->size() || cycles == 0) {
-                error = "--cycles is " + quoted(*value) + ", not a whole number of at least 1";
-                return std::nullopt;
-            }
-            options.cycles = cycles;
-        } else if (is_option) {
-            error = "unknown option " + quoted(arg) + " (see --help)";
+        } else if (tool::is_option(*arg)) {
+            error = "unknown option " + sensor::quoted_input(*arg) + " (see --help)";
             return std::nullopt;
         } else if (!options.device.empty()) {
-            error = "one DEVICE only (got " + quoted(options.device) + " and " + quoted(arg) + ")";
+            error = "one DEVICE only (got " + sensor::quoted_input(options.device) + " and " +
+                    sensor::quoted_input(*arg) + ")";
             return std::nullopt;
         } else {
-            options.device = arg;
+            options.device = *arg;
         }
     }
     if (options.device.empty() && !options.help && !options.version) {

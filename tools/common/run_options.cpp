@@ -1,7 +1,5 @@
 #include "tool_common/run_options.h"
 
-#include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,40 +10,62 @@
 
 namespace veskar::tool {
 
-std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max)
-{
-    std::uint64_t value = 0;
-    const char *end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc{} || ptr != end || value > max)
-        return std::nullopt;
-    return value;
-}
-
-std::optional<std::string_view> ArgCursor::take_option(std::string &error)
-{
-    const std::string_view arg = take();
-    const bool is_option = arg.size() > 1 && arg.front() == '-';
-    if (!is_option)
-        return arg;
-    if (std::find(options_seen_.begin(), options_seen_.end(), arg) != options_seen_.end()) {
-        error = "option " + sensor::printable(arg) + " given twice";
-        return std::nullopt;
-    }
-    options_seen_.push_back(arg);
-    return arg;
-}
-
-std::optional<std::string_view> ArgCursor::take_value(std::string_view option, std::string &error)
-{
-    if (done()) {
-        error = std::string(option) + " needs a value";
-        return std::nullopt;
-    }
-    return take();
-}
-
 namespace {
+
+// Reads one common option (and its value) into `options`; `unknown` for
+// any other.
+OptionStatus read_common_option(std::string_view option, ArgCursor &args, RunOptions &options,
+                                std::optional<sensor::Frame> &frame, std::optional<sensor::Dht11Fault> &fault,
+                                std::string &error)
+{
+    const auto taken = [](bool ok) { return ok ? OptionStatus::taken : OptionStatus::bad; };
+    if (option == "--help") {
+        options.help = true;
+    } else if (option == "--version") {
+        options.version = true;
+    } else if (option == "--fast") {
+        options.fast = true;
+    } else if (option == "--control") {
+        options.control = true;
+    } else if (option == "--cycles") {
+        return taken((options.cycles = args.take_whole_number(option, {.min = 1, .max = UINT64_MAX, .unit = {}}, error)).has_value());
+    } else if (option == "--timer-start") {
+        const auto us = args.take_whole_number(option, {.min = 0, .max = timer_start_max_us, .unit = "microseconds"}, error);
+        options.timer_start_us = us.value_or(0);
+        options.timer_start_given = true;
+        return taken(us.has_value());
+    } else if (option == "--sensor-settle") {
+        const auto ms = args.take_whole_number(option, {.min = 0, .max = sensor_settle_max_ms, .unit = "milliseconds"}, error);
+        options.sensor.settle = milliseconds(ms.value_or(0));
+        options.sensor_settle_given = true;
+        return taken(ms.has_value());
+    } else if (option == "--scenario" || option == "--serial-log") {
+        const auto file = args.take_nonempty_value(option, "a file name", error);
+        (option == "--scenario" ? options.scenario_path : options.serial_log_path) = file.value_or("");
+        return taken(file.has_value());
+    } else if (option == "--expect-text" || option == "--fail-text") {
+        const auto text = args.take_nonempty_value(option, "a text (an empty one is always seen)", error);
+        (option == "--expect-text" ? options.checks.expect_text : options.checks.fail_text) = text.value_or("");
+        return taken(text.has_value());
+    } else if (option == "--timeout") {
+        const auto value = args.take_value(option, error);
+        if (!value || !(options.checks.timeout = scenario::parse_duration(*value, option, error)))
+            return OptionStatus::bad;
+        if (*options.checks.timeout == 0) {
+            error = "--timeout must be longer than 0";
+            return OptionStatus::bad;
+        }
+    } else if (option == "--frame") {
+        const auto value = args.take_value(option, error);
+        return taken(value && (frame = sensor::parse_frame(*value, error)));
+    } else if (option == "--sensor") {
+        const auto value = args.take_value(option, error);
+        return taken(value && (fault = sensor::parse_fault(*value, error)));
+    } else {
+        return OptionStatus::unknown;
+    }
+    return OptionStatus::taken;
+}
 
 std::optional<RunOptions> parse_arguments(int argc, char *const argv[], std::string &error,
                                           const ExtraOptionParser &extra)
@@ -56,94 +76,17 @@ std::optional<RunOptions> parse_arguments(int argc, char *const argv[], std::str
     std::optional<sensor::Dht11Fault> fault;
     ArgCursor args(argc, argv);
     while (!args.done()) {
-        const auto next = args.take_option(error);
-        if (!next)
+        const auto option = args.take_option(error);
+        if (!option)
             return std::nullopt;
-        const std::string_view option = *next;
-        if (option == "--help" || option == "-h") {
-            options.help = true;
-        } else if (option == "--version") {
-            options.version = true;
-        } else if (option == "--fast") {
-            options.fast = true;
-        } else if (option == "--cycles") {
-            const auto value = args.take_value(option, error);
-            if (!value)
-                return std::nullopt;
-            options.cycles = parse_unsigned(*value, UINT64_MAX);
-            if (!options.cycles || *options.cycles == 0) {
-                error = "--cycles is " + sensor::quoted_input(*value) + ", not a whole number of at least 1";
-                return std::nullopt;
-            }
-        } else if (option == "--timer-start") {
-            const auto value = args.take_value(option, error);
-            if (!value)
-                return std::nullopt;
-            const auto us = parse_unsigned(*value, timer_start_max_us);
-            if (!us) {
-                error = "--timer-start is " + sensor::quoted_input(*value) +
-                        ", not a whole number of microseconds up to " + std::to_string(timer_start_max_us);
-                return std::nullopt;
-            }
-            options.timer_start_us = *us;
-            options.timer_start_given = true;
-        } else if (option == "--sensor-settle") {
-            const auto value = args.take_value(option, error);
-            if (!value)
-                return std::nullopt;
-            const auto settle_ms = parse_unsigned(*value, sensor_settle_max_ms);
-            if (!settle_ms) {
-                error = "--sensor-settle is " + sensor::quoted_input(*value) +
-                        ", not a whole number of milliseconds up to " + std::to_string(sensor_settle_max_ms);
-                return std::nullopt;
-            }
-            options.sensor.settle = milliseconds(*settle_ms);
-            options.sensor_settle_given = true;
-        } else if (option == "--scenario" || option == "--serial-log") {
-            const auto value = args.take_value(option, error);
-            if (!value)
-                return std::nullopt;
-            if (value->empty()) {
-                error = std::string(option) + " needs a file name";
-                return std::nullopt;
-            }
-            (option == "--scenario" ? options.scenario_path : options.serial_log_path) = *value;
-        } else if (option == "--expect-text" || option == "--fail-text") {
-            const auto value = args.take_value(option, error);
-            if (!value)
-                return std::nullopt;
-            if (value->empty()) {
-                error = std::string(option) + " needs a text (an empty one is always seen)";
-                return std::nullopt;
-            }
-            (option == "--expect-text" ? options.checks.expect_text : options.checks.fail_text) = *value;
-        } else if (option == "--timeout") {
-            const auto value = args.take_value(option, error);
-            if (!value || !(options.checks.timeout = scenario::parse_duration(*value, option, error)))
-                return std::nullopt;
-            if (*options.checks.timeout == 0) {
-                error = "--timeout must be longer than 0";
-                return std::nullopt;
-            }
-        } else if (option == "--control") {
-            options.control = true;
-        } else if (option == "--frame") {
-            const auto value = args.take_value(option, error);
-            if (!value || !(frame = sensor::parse_frame(*value, error)))
-                return std::nullopt;
-        } else if (option == "--sensor") {
-            const auto value = args.take_value(option, error);
-            if (!value || !(fault = sensor::parse_fault(*value, error)))
-                return std::nullopt;
-        } else {
-            const OptionStatus status =
-                extra ? extra(option, args, error) : OptionStatus::unknown;
-            if (status == OptionStatus::bad)
-                return std::nullopt;
-            if (status == OptionStatus::unknown) {
-                error = "unknown option " + sensor::quoted_input(option) + " (see --help)";
-                return std::nullopt;
-            }
+        OptionStatus status = read_common_option(*option, args, options, frame, fault, error);
+        if (status == OptionStatus::unknown && extra)
+            status = extra(*option, args, error);
+        if (status == OptionStatus::bad)
+            return std::nullopt;
+        if (status == OptionStatus::unknown) {
+            error = "unknown option " + sensor::quoted_input(*option) + " (see --help)";
+            return std::nullopt;
         }
     }
     if (frame)

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "dht11_model.h"
+#include "tool_common/arg_cursor.h"
 #include "scenario_run.h"
 
 namespace veskar::tool {
@@ -41,37 +41,6 @@ enum ExitStatus : int {
 };
 
 int exit_status(scenario::Outcome outcome);
-
-// Walks the arguments; an option that takes a value fetches it from here.
-// Every program's options may be given once: a second one is refused
-// rather than left to override the first in silence.
-class ArgCursor {
-public:
-    explicit ArgCursor(std::span<char *const> args) : args_(args) {}
-    // argv as main() has it (argv[0] is the program).
-    ArgCursor(int argc, char *const argv[])
-        : args_(argv + 1, argc > 1 ? static_cast<std::size_t>(argc - 1) : 0)
-    {
-    }
-
-    bool done() const { return next_ >= args_.size(); }
-    // The next argument. When it is an option (starts with '-') already
-    // given, nothing, with `error` set to "option --X given twice".
-    std::optional<std::string_view> take_option(std::string &error);
-    // The value of `option`; nothing (and `error` set) when the arguments end.
-    std::optional<std::string_view> take_value(std::string_view option, std::string &error);
-    // The next argument, as it is: no once-only rule (a reader of options
-    // wants take_option).
-    std::string_view take() { return args_[next_++]; }
-
-private:
-    std::span<char *const> args_;
-    std::size_t next_ = 0;
-    std::vector<std::string_view> options_seen_;
-};
-
-// A whole number from 0 to `max`, decimal digits only.
-std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max);
 
 enum class OptionStatus { taken, unknown, bad };
 
