@@ -24,6 +24,7 @@
 #include "emulator/cli/monitor_commands.h"
 #include "printable_text.h"
 #include "emulator/cli/pty_console.h"
+#include "emulator/web/web_front.h"
 #include "sensor_command.h"
 #include "tool_common/interrupt_watch.h"
 #include "tool_common/run_options.h"
@@ -54,6 +55,7 @@ struct EmuOptions {
     std::optional<emu::gdb::ListenAddress> gdb;
     bool gdb_exit_on_detach = false;
     double gdb_silence_seconds = 600;
+    std::optional<emu::gdb::ListenAddress> web;
 };
 
 constexpr std::string_view usage =
@@ -85,7 +87,10 @@ constexpr std::string_view emu_usage =
     "                      would), instead of running on without it\n"
     "  --gdb-silence SECONDS\n"
     "                      a debugger silent this long while the core is halted for it is\n"
-    "                      taken to have gone (default 600; 0: never; at most 86400)\n";
+    "                      taken to have gone (default 600; 0: never; at most 86400)\n"
+    "  --web [HOST:]PORT   serve a page of the running board on 127.0.0.1:PORT (on HOST\n"
+    "                      only when given; PORT 0: any free port; address on stderr):\n"
+    "                      console, sensor controls, wire view, readings, pause and speed\n";
 
 std::optional<double> parse_seconds(std::string_view text)
 {
@@ -140,6 +145,15 @@ tool::OptionStatus parse_extra(std::string_view option, tool::ArgCursor &args, s
         emu.gdb = emu::gdb::parse_listen_address(*value);
         if (!emu.gdb) {
             error = "--gdb is " + sensor::quoted_input(*value) + ", not PORT or HOST:PORT with PORT from 0 to 65535";
+            return tool::OptionStatus::bad;
+        }
+    } else if (option == "--web") {
+        const auto value = args.take_value(option, error);
+        if (!value)
+            return tool::OptionStatus::bad;
+        emu.web = emu::gdb::parse_listen_address(*value);
+        if (!emu.web) {
+            error = "--web is " + sensor::quoted_input(*value) + ", not PORT or HOST:PORT with PORT from 0 to 65535";
             return tool::OptionStatus::bad;
         }
     } else if (option == "--gdb-exit-on-detach") {
@@ -289,9 +303,13 @@ public:
             const emu::RunResult result = machine_.run(cycles_, deadline());
             wall_ += std::chrono::steady_clock::now() - start;
             over_after(result);
+            if (between_)
+                between_();
         }
     }
     void add_wall(std::chrono::steady_clock::duration d) { wall_ += d; }
+    // Runs between two stretches (the page's reset).
+    void between_stretches(std::function<void()> hook) { between_ = std::move(hook); }
 
     bool over() const { return over_; }
     const emu::RunResult &result() const { return result_; }
@@ -308,6 +326,7 @@ private:
     emu::Machine &machine_;
     tool::RunSession &session_;
     std::function<void()> poll_session_;
+    std::function<void()> between_;
     const tool::InterruptWatch &interrupts_;
     std::uint64_t cycles_;
     Picoseconds until_;
@@ -431,6 +450,19 @@ std::optional<int> serve_debugger(emu::gdb::TcpListener &port, emu::Machine &mac
     return std::nullopt;
 }
 
+// --web: the page's server, bound at once (a port in use is a command-line
+// error); it serves once the run begins.
+std::unique_ptr<emu::web::WebFront> open_web_front(const emu::gdb::ListenAddress &where, emu::Machine &machine,
+                                                   sensor::Dht11Model &sensor, bool fast)
+{
+    try {
+        return std::make_unique<emu::web::WebFront>(where.host, where.port, machine, sensor,
+                                                     fast ? emu::RunPace::unpaced : 1.0);
+    } catch (const emu::web::WebListenError &e) {
+        tool::exit_usage_error(program, e.what());
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -458,6 +490,8 @@ int main(int argc, char *argv[])
     }
     if (emu_options.image.empty())
         tool::exit_usage_error(program, "no image given (usage: rp2350-emu [options] IMAGE)");
+    if (emu_options.web && emu_options.gdb)
+        tool::exit_usage_error(program, "--web and --gdb cannot be used together: each would hold the run");
     const auto scenario = tool::load_scenario_or_exit(program, *options);
     // Opened first, so that a port in use is a command-line error.
     std::optional<emu::gdb::TcpListener> gdb_port;
@@ -484,6 +518,13 @@ int main(int argc, char *argv[])
         tool::exit_usage_error(program, e.what());
     }
 
+    // Bound before the run, so that a port in use is a command-line error.
+    std::unique_ptr<emu::web::WebFront> web;
+    if (emu_options.web) {
+        web = open_web_front(*emu_options.web, *machine, sensor, options->fast);
+        std::fprintf(stderr, "%s: page on %s\n", program.data(), web->page_address().c_str());
+    }
+
     std::ofstream vcd;
     if (!emu_options.vcd_path.empty()) {
         vcd.open(emu_options.vcd_path);
@@ -508,8 +549,10 @@ int main(int argc, char *argv[])
     tool::RunSession session(program, *options, scenario ? &*scenario : nullptr, board, sensor);
 
     bool unflushed = false;
-    const auto show = [&](std::uint8_t byte) {
+    const auto show = [&](std::uint8_t byte, Picoseconds at) {
         std::fputc(byte, stdout);
+        if (web)
+            web->console_byte(byte, at);
         unflushed = true;
         if (pty) {
             const char c = static_cast<char>(byte);
@@ -528,7 +571,7 @@ int main(int argc, char *argv[])
             held.emplace_back(byte, at);
             return;
         }
-        show(byte);
+        show(byte, at);
         // Back to the loop below, which runs what the byte set off.
         if (session.console_byte(static_cast<char>(byte), at)) {
             poll_due = true;
@@ -539,7 +582,7 @@ int main(int argc, char *argv[])
         session.poll(machine->now());
         poll_due = false;
         for (std::size_t i = 0; i < held.size() && !session.finished(); ++i) {
-            show(held[i].first);
+            show(held[i].first, held[i].second);
             if (session.console_byte(static_cast<char>(held[i].first), held[i].second))
                 session.poll(machine->now());
         }
@@ -552,7 +595,9 @@ int main(int argc, char *argv[])
             std::fflush(stdout);
             unflushed = false;
         }
-        if (!options->fast)
+        if (web)
+            web->progress(t);
+        else if (!options->fast)
             pacer.keep_pace(t);
         session.apply_commands();
     });
@@ -566,6 +611,10 @@ int main(int argc, char *argv[])
     // The run counts from reset, with or without a debugger.
     session.start(machine->now());
     RunStretches run(*machine, session, poll_session, interrupts, options->cycles, until);
+    if (web) {
+        run.between_stretches([&] { web->between_stretches(); });
+        web->start([&interrupts] { return interrupts.interrupted(); });
+    }
     std::optional<int> debugger_status;
     if (gdb_port)
         debugger_status = serve_debugger(*gdb_port, *machine, sensor, interrupts, run, emu_options, restart_pacing);
