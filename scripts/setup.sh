@@ -20,15 +20,37 @@ packages=(
     libyaml-cpp-dev                              # scenario files
     picocom                                      # serial console
     python3
+    libcpp-httplib-dev                           # rp2350-emu --web's HTTP server
+    nodejs                                       # npm: the page's front-end packages
+    chromium chromium-driver python3-selenium    # the page's tests in a real browser
 )
+# Debian's npm is its own package; a nodejs built elsewhere carries npm inside
+# (and conflicts with Debian's), so it is asked for only when missing.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
         || missing+=("$package")
 done
+# The page's front-end packages (xterm.js, uPlot), pinned by the lock file,
+# go into the build tree (build/web/node_modules), never into the sources;
+# again only when the lock file changed.
+install_page_packages() {
+    local source=emulator/web web=build/web
+    if cmp -s "$source/package-lock.json" "$web/package-lock.json" && [[ -d $web/node_modules ]]; then
+        return 0
+    fi
+    echo "setup: installing the page's npm packages into $web" >&2
+    mkdir -p "$web"
+    cp "$source/package.json" "$source/package-lock.json" "$web/"
+    (cd "$web" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
+}
+cd "$(dirname "$0")/.."
+
 if ((${#missing[@]} == 0)); then
     echo "setup: every package is installed" >&2
+    install_page_packages
     exit 0
 fi
 
@@ -57,3 +79,4 @@ step "installing ${missing[*]}" \
     "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
     -o Dpkg::Use-Pty=0 "${missing[@]}"
 rm -f "$log"
+install_page_packages

@@ -24,11 +24,17 @@ void Board::sent(const TxCharacter &c)
         return;
     }
     receiver_.feed(c);
-    if (vcd_) {
+    if (!observers_.empty()) {
         for (unsigned i = 0; i < c.bits; ++i)
-            vcd_->change(VcdWriter::Signal::uart_tx, c.bit_edge(i), (c.levels >> i) & 1);
-        vcd_->change(VcdWriter::Signal::uart_tx, c.end, true);
+            tell(Line::uart_tx, c.bit_edge(i), (c.levels >> i) & 1 ? LineValue::high : LineValue::low);
+        tell(Line::uart_tx, c.end, LineValue::high);
     }
+}
+
+void Board::tell(Line line, Picoseconds t, LineValue value)
+{
+    for (LineObserver *observer : observers_)
+        observer->line_changed(line, t, value);
 }
 
 void Board::received(const ConsoleReceiver::Byte &b)
@@ -44,37 +50,48 @@ void Board::settle(Picoseconds now)
 {
     Uart &uart = chip_->uart();
     uart.deliver_sent(now);
-    if (vcd_) {
+    if (!observers_.empty()) {
         sensor_line_.level(now);
-        // UART characters reach the trace when they finish: the trace is
-        // complete up to the oldest one still on the line.
-        vcd_->flush(std::min(now, uart.oldest_pending_start()));
+        // UART characters reach the observers when they finish: both lines
+        // are complete up to the oldest one still on the line.
+        const Picoseconds complete = std::min(now, uart.oldest_pending_start());
+        for (LineObserver *observer : observers_)
+            observer->settled(complete);
     }
+}
+
+void Board::add_observer(LineObserver &observer)
+{
+    observers_.push_back(&observer);
+    if (observers_.size() > 1)
+        return;
+    // Until the firmware takes GPIO 4 out of isolation the observers see
+    // the line idle; from then on every level change, and unknown while the
+    // pin drives high against the sensor pulling low.
+    sensor_line_.on_change([this](Picoseconds t, WireState state) {
+        if (chip_->pins().isolated(sensor_gpio))
+            return;
+        const auto value = state == WireState::contended ? LineValue::unknown
+                           : state == WireState::high    ? LineValue::high
+                                                         : LineValue::low;
+        tell(Line::dht, t, value);
+    });
 }
 
 void Board::trace_to(std::ostream &out)
 {
     vcd_ = std::make_unique<VcdWriter>(out);
-    // Until the firmware takes GPIO 4 out of isolation the trace shows the
-    // line idle; from then on every level change, and x while the pin
-    // drives high against the sensor pulling low.
-    sensor_line_.on_change([this](Picoseconds t, WireState state) {
-        if (chip_->pins().isolated(sensor_gpio))
-            return;
-        const auto value = state == WireState::contended ? VcdWriter::Value::unknown
-                           : state == WireState::high    ? VcdWriter::Value::high
-                                                         : VcdWriter::Value::low;
-        vcd_->change(VcdWriter::Signal::dht, t, value);
-    });
+    add_observer(*vcd_);
 }
 
 void Board::finish_trace(Picoseconds now)
 {
-    if (!vcd_)
+    if (observers_.empty())
         return;
     chip_->uart().deliver_sent(now);
     sensor_line_.level(now);
-    vcd_->finish(now);
+    for (LineObserver *observer : observers_)
+        observer->finished(now);
 }
 
 } // namespace veskar::emu

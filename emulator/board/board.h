@@ -9,11 +9,13 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "emulator/core/chip.h"
 #include "emulator/board/console_receiver.h"
 #include "emulator/board/data_line.h"
 #include "sensor/line_device.h"
+#include "emulator/run/line_observer.h"
 #include "emulator/run/vcd_writer.h"
 
 namespace veskar::emu {
@@ -48,6 +50,10 @@ public:
     std::uint64_t bytes_not_on_pin() const { return bytes_not_on_pin_; }
     std::uint64_t console_framing_errors() const { return receiver_.framing_errors(); }
 
+    // Tells `observer` (not owned; it outlives the board) every change of
+    // the two lines from now on.
+    void add_observer(LineObserver &observer);
+    // A VCD trace is one more observer, owned by the board.
     void trace_to(std::ostream &out);
     void finish_trace(Picoseconds now);
 
@@ -59,7 +65,10 @@ private:
     DataLine sensor_line_;
     ConsoleReceiver receiver_;
     Chip *chip_ = nullptr;
+    void tell(Line line, Picoseconds t, LineValue value);
+
     std::unique_ptr<VcdWriter> vcd_;
+    std::vector<LineObserver *> observers_;
     std::function<void(std::uint8_t, Picoseconds)> console_callback_;
     std::string console_;
     std::optional<Picoseconds> first_byte_;

@@ -25,6 +25,7 @@
 #include "emulator/cli/options.h"
 #include "printable_text.h"
 #include "emulator/cli/pty_console.h"
+#include "emulator/web/web_front.h"
 #include "sensor_command.h"
 #include "tool_common/interrupt_watch.h"
 #include "tool_common/run_options.h"
@@ -161,9 +162,13 @@ public:
             const emu::RunResult result = machine_.run(cycles_, deadline());
             wall_ += std::chrono::steady_clock::now() - start;
             over_after(result);
+            if (between_)
+                between_();
         }
     }
     void add_wall(std::chrono::steady_clock::duration d) { wall_ += d; }
+    // Runs between two stretches (the page's reset).
+    void between_stretches(std::function<void()> hook) { between_ = std::move(hook); }
 
     bool over() const { return over_; }
     const emu::RunResult &result() const { return result_; }
@@ -180,6 +185,7 @@ private:
     emu::Machine &machine_;
     tool::RunSession &session_;
     std::function<void()> poll_session_;
+    std::function<void()> between_;
     const tool::InterruptWatch &interrupts_;
     std::uint64_t cycles_;
     Picoseconds until_;
@@ -334,6 +340,24 @@ std::unique_ptr<emu::gdb::TcpListener> open_gdb_port_or_exit(const EmuOptions &e
     }
 }
 
+// --web: the page's server, bound before anything runs (a port in use is a
+// command-line error); it serves once the run begins.
+std::unique_ptr<emu::web::WebFront> open_web_front_or_exit(const CommandLine &options, emu::Machine &machine,
+                                                           sensor::Dht11Model &sensor)
+{
+    if (!options.emu.web)
+        return nullptr;
+    std::unique_ptr<emu::web::WebFront> web;
+    try {
+        web = std::make_unique<emu::web::WebFront>(options.emu.web->host, options.emu.web->port, machine, sensor,
+                                                   options.run.fast ? emu::RunPace::unpaced : 1.0);
+    } catch (const emu::web::WebListenError &e) {
+        tool::exit_usage_error(program, e.what());
+    }
+    std::fprintf(stderr, "%s: page on %s\n", program.data(), web->page_address().c_str());
+    return web;
+}
+
 // The image loaded into a machine at reset, the sensor on its GPIO 4.
 std::unique_ptr<emu::Machine> build_machine_or_exit(const CommandLine &options, sensor::Dht11Model &sensor)
 {
@@ -379,8 +403,9 @@ void attach_outputs_or_exit(const EmuOptions &emu_options, emu::Machine &machine
 // past the session that watches it for texts; and the run's wall-clock pace.
 class ConsoleFeed {
 public:
-    ConsoleFeed(emu::Machine &machine, tool::RunSession &session, emu::PtyConsole *pty, bool paced)
-        : machine_(machine), session_(session), pty_(pty), paced_(paced)
+    ConsoleFeed(emu::Machine &machine, tool::RunSession &session, emu::PtyConsole *pty, emu::web::WebFront *web,
+                bool paced)
+        : machine_(machine), session_(session), pty_(pty), web_(web), paced_(paced)
     {
         pacer_.restart(0);
         machine.on_console([this](std::uint8_t byte, Picoseconds at) { take(byte, at); });
@@ -395,7 +420,7 @@ public:
         session_.poll(machine_.now());
         poll_due_ = false;
         for (std::size_t i = 0; i < held_.size() && !session_.finished(); ++i) {
-            show(held_[i].first);
+            show(held_[i].first, held_[i].second);
             if (session_.console_byte(static_cast<char>(held_[i].first), held_[i].second))
                 session_.poll(machine_.now());
         }
@@ -417,16 +442,18 @@ private:
             held_.emplace_back(byte, at);
             return;
         }
-        show(byte);
+        show(byte, at);
         // Back to the run loop, which runs what the byte set off.
         if (session_.console_byte(static_cast<char>(byte), at)) {
             poll_due_ = true;
             machine_.request_stop();
         }
     }
-    void show(std::uint8_t byte)
+    void show(std::uint8_t byte, Picoseconds at)
     {
         std::fputc(byte, stdout);
+        if (web_)
+            web_->console_byte(byte, at);
         unflushed_ = true;
         if (pty_) {
             const char c = static_cast<char>(byte);
@@ -439,7 +466,10 @@ private:
             std::fflush(stdout);
             unflushed_ = false;
         }
-        if (paced_)
+        // With the page open, the page sets the pace (and may pause).
+        if (web_)
+            web_->progress(t);
+        else if (paced_)
             pacer_.keep_pace(t);
         session_.apply_commands();
     }
@@ -447,6 +477,7 @@ private:
     emu::Machine &machine_;
     tool::RunSession &session_;
     emu::PtyConsole *pty_;
+    emu::web::WebFront *web_;
     bool paced_;
     tool::WallClockPacer pacer_;
     std::vector<std::pair<std::uint8_t, Picoseconds>> held_;
@@ -491,18 +522,23 @@ int main(int argc, char *argv[])
     const auto machine = build_machine_or_exit(options, sensor);
     Outputs outputs;
     attach_outputs_or_exit(options.emu, *machine, outputs);
+    const auto web = open_web_front_or_exit(options, *machine, sensor);
 
     // Before any other thread starts, so that they all inherit its mask.
     // Ctrl-C ends the run cleanly (trace and figures still written).
     const tool::InterruptWatch interrupts([&machine] { machine->request_stop(); });
     EmuBoard board(*machine, sensor);
     tool::RunSession session(program, options.run, scenario ? &*scenario : nullptr, board, sensor);
-    ConsoleFeed console(*machine, session, outputs.pty.get(), !options.run.fast);
+    ConsoleFeed console(*machine, session, outputs.pty.get(), web.get(), !options.run.fast);
 
     // The run counts from reset, with or without a debugger.
     session.start(machine->now());
     RunStretches run(*machine, session, [&console] { console.poll_session(); }, interrupts, options.run.cycles,
                      until_time(options.emu));
+    if (web) {
+        run.between_stretches([&web] { web->between_stretches(); });
+        web->start([&interrupts] { return interrupts.interrupted(); });
+    }
     std::optional<int> debugger_status;
     if (gdb_port)
         debugger_status = serve_debugger(*gdb_port, *machine, sensor, interrupts, run, options.emu,

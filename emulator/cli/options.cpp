@@ -45,7 +45,10 @@ constexpr std::string_view emu_usage =
     "                      would), instead of running on without it\n"
     "  --gdb-silence SECONDS\n"
     "                      a debugger silent this long while the core is halted for it is\n"
-    "                      taken to have gone (default 600; 0: never; at most 86400)\n";
+    "                      taken to have gone (default 600; 0: never; at most 86400)\n"
+    "  --web [HOST:]PORT   serve a page of the running board on 127.0.0.1:PORT (on HOST\n"
+    "                      only when given; PORT 0: any free port; address on stderr):\n"
+    "                      console, sensor controls, wire view, readings, pause and speed\n";
 
 // An option that is only there or not.
 struct Flag {
@@ -112,6 +115,11 @@ bool read_gdb(std::string_view option, ArgCursor &args, EmuOptions &emu, std::st
     return (emu.gdb = take_listen_address(option, args, error)).has_value();
 }
 
+bool read_web(std::string_view option, ArgCursor &args, EmuOptions &emu, std::string &error)
+{
+    return (emu.web = take_listen_address(option, args, error)).has_value();
+}
+
 bool read_gdb_silence(std::string_view option, ArgCursor &args, EmuOptions &emu, std::string &error)
 {
     const auto seconds = args.take_seconds(option, silence_range, error);
@@ -125,6 +133,7 @@ constexpr std::array value_options{
     ValueOption{"--vcd", read_vcd},
     ValueOption{"--gdb", read_gdb},
     ValueOption{"--gdb-silence", read_gdb_silence},
+    ValueOption{"--web", read_web},
 };
 
 // The image: the one argument that is not an option.
@@ -169,6 +178,10 @@ std::optional<CommandLine> parse_command_line(int argc, char *const argv[], std:
         return std::nullopt;
     if (emu.image.empty() && !run->help && !run->version) {
         error = "no image given (usage: rp2350-emu [options] IMAGE)";
+        return std::nullopt;
+    }
+    if (emu.web && emu.gdb) {
+        error = "--web and --gdb cannot be used together: each would hold the run";
         return std::nullopt;
     }
     return CommandLine{std::move(*run), std::move(emu)};

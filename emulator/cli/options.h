@@ -30,6 +30,7 @@ struct EmuOptions {
     std::optional<gdb::ListenAddress> gdb;
     bool gdb_exit_on_detach = false;
     double gdb_silence_seconds = 600;
+    std::optional<gdb::ListenAddress> web;
 };
 
 struct CommandLine {

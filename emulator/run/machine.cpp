@@ -59,6 +59,11 @@ public:
         parts_->loop.on_progress(progress_callback_);
     }
     void on_resume(std::function<void(Picoseconds)> callback) { resume_callback_ = std::move(callback); }
+    void add_line_observer(LineObserver &observer)
+    {
+        line_observers_.push_back(&observer);
+        parts_->board.add_observer(observer);
+    }
 
     // --- gdb::DebugTarget ---
     std::uint32_t read_register(gdb::Reg reg) override { return parts_->chip.read_register(reg); }
@@ -163,6 +168,8 @@ public:
         parts_->board.on_console(console_callback_);
         parts_->loop.on_cycle(cycle_callback_);
         parts_->loop.on_progress(progress_callback_);
+        for (LineObserver *observer : line_observers_)
+            parts_->board.add_observer(*observer);
         for (std::uint32_t address : breakpoints_)
             parts_->chip.add_breakpoint(address);
         for (const Watchpoint &w : watchpoints_)
@@ -193,6 +200,7 @@ private:
     std::function<void(const CycleBoundary &)> cycle_callback_;
     std::function<void(Picoseconds)> progress_callback_;
     std::function<void(Picoseconds)> resume_callback_;
+    std::vector<LineObserver *> line_observers_;
     std::vector<std::uint32_t> breakpoints_;
     std::vector<Watchpoint> watchpoints_;
 };
@@ -220,6 +228,7 @@ std::uint64_t Machine::timer_count(Picoseconds at) { return impl_->parts().chip.
 sensor::LineDevice *Machine::sensor() const { return impl_->sensor(); }
 gdb::DebugTarget &Machine::debug_target() { return *impl_; }
 void Machine::reset() { impl_->reset(); }
+void Machine::add_line_observer(LineObserver &observer) { impl_->add_line_observer(observer); }
 void Machine::trace_to(std::ostream &out) { impl_->parts().board.trace_to(out); }
 void Machine::finish_trace() { impl_->parts().board.finish_trace(impl_->parts().chip.now()); }
 const std::string &Machine::console() const { return impl_->parts().board.console(); }

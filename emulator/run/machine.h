@@ -14,6 +14,7 @@
 
 #include "emulator/gdb/debug_target.h"
 #include "emulator/run/image.h"
+#include "emulator/run/line_observer.h"
 #include "sensor/line_device.h"
 #include "emulator/core/stepping.h"
 #include "base/report_cycle.h"
@@ -109,6 +110,10 @@ public:
     // Called with the virtual time the run has reached, often enough to keep
     // a wall-clock pace (the callback sleeps as needed).
     void on_progress(std::function<void(Picoseconds)> callback);
+    // Tells `observer` (not owned, outlives the machine) every change of
+    // GPIO 0 (console TX) and GPIO 4 (the sensor line) from now on, across
+    // resets too; call before running.
+    void add_line_observer(LineObserver &observer);
     // Writes a VCD of GPIO 0 and GPIO 4 from now on; call before running.
     void trace_to(std::ostream &out);
     // Completes the trace up to the current time.

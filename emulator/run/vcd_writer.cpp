@@ -4,6 +4,12 @@
 
 namespace veskar::emu {
 
+// line_changed() passes the observer's names straight through.
+static_assert(static_cast<int>(Line::dht) == static_cast<int>(VcdWriter::Signal::dht));
+static_assert(static_cast<int>(Line::uart_tx) == static_cast<int>(VcdWriter::Signal::uart_tx));
+static_assert(static_cast<int>(LineValue::unknown) == static_cast<int>(VcdWriter::Value::unknown));
+static_assert(static_cast<int>(LineValue::high) == static_cast<int>(VcdWriter::Value::high));
+
 namespace {
 constexpr char ids[2] = {'!', '"'};
 constexpr Picoseconds ps_per_us = 1'000'000;

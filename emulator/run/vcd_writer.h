@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "base/virtual_time.h"
+#include "emulator/run/line_observer.h"
 
 namespace veskar::emu {
 
-class VcdWriter {
+class VcdWriter final : public LineObserver {
 public:
     enum class Signal : std::uint8_t { uart_tx = 0, dht = 1 };
     // A signal's value: x (unknown) where drivers contend.
@@ -28,6 +29,14 @@ public:
     // Writes every change up to `t`: both signals are complete until then.
     void flush(Picoseconds t);
     void finish(Picoseconds end);
+
+    // As one of the board's line observers.
+    void line_changed(Line line, Picoseconds t, LineValue value) override
+    {
+        change(static_cast<Signal>(line), t, static_cast<Value>(value));
+    }
+    void settled(Picoseconds t) override { flush(t); }
+    void finished(Picoseconds t) override { finish(t); }
 
 private:
     struct Change {

@@ -1,0 +1,121 @@
+#include "emulator/web/event_hub.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "emulator/web/json_text.h"
+
+namespace veskar::emu::web {
+
+namespace {
+
+constexpr std::array<std::string_view, topic_count> topic_names{"status", "sensor", "dht", "tx"};
+// Line ends kept for late pages: far more than the lines in console_kept.
+constexpr std::size_t line_ends_kept = 1 << 18;
+
+std::string seconds(Picoseconds t)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9f", static_cast<double>(t) / 1e12);
+    return text;
+}
+
+} // namespace
+
+void EventHub::append_console(std::string_view bytes, const std::vector<std::pair<std::size_t, Picoseconds>> &line_ends)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        const std::uint64_t start = console_base_ + console_.size();
+        for (const auto &[offset, t] : line_ends)
+            line_ends_.emplace_back(start + offset, t);
+        console_ += bytes;
+        if (console_.size() > console_kept) {
+            const std::size_t drop = console_.size() - console_kept / 2;
+            console_.erase(0, drop);
+            console_base_ += drop;
+        }
+        if (line_ends_.size() > line_ends_kept)
+            line_ends_.erase(line_ends_.begin(), line_ends_.begin() + static_cast<std::ptrdiff_t>(line_ends_kept / 2));
+    }
+    changed_.notify_all();
+}
+
+void EventHub::publish(Topic topic, std::string json)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        const auto i = static_cast<std::size_t>(topic);
+        snapshots_[i] = std::move(json);
+        ++versions_[i];
+    }
+    changed_.notify_all();
+}
+
+void EventHub::reset()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        ++generation_;
+        console_base_ += console_.size();
+        console_.clear();
+        line_ends_.clear();
+    }
+    changed_.notify_all();
+}
+
+void EventHub::close()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool EventHub::news_for(const Cursor &cursor) const
+{
+    return closed_ || cursor.generation != generation_ || cursor.console_offset < console_base_ + console_.size() ||
+           cursor.versions != versions_;
+}
+
+void EventHub::console_event(Cursor &cursor, std::string &out) const
+{
+    const std::uint64_t from = std::max(cursor.console_offset, console_base_);
+    const std::uint64_t end = console_base_ + console_.size();
+    if (from >= end)
+        return;
+    const std::uint64_t to = std::min(end, from + console_event_max);
+    const std::string_view bytes = std::string_view(console_).substr(from - console_base_, to - from);
+    std::string lines;
+    const auto first = std::ranges::lower_bound(line_ends_, from, {}, &std::pair<std::uint64_t, Picoseconds>::first);
+    for (auto it = first; it != line_ends_.end() && it->first < to; ++it)
+        lines += (lines.empty() ? "[" : ",[") + std::to_string(it->first) + "," + seconds(it->second) + "]";
+    out += "event: console\ndata: {\"offset\":" + std::to_string(from) + ",\"bytes\":" + json_string(base64(bytes)) +
+           ",\"line_ends\":[" + lines + "]}\n\n";
+    cursor.console_offset = to;
+}
+
+bool EventHub::next(Cursor &cursor, std::string &out, std::chrono::milliseconds wait)
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, wait, [&] { return news_for(cursor); });
+    if (closed_)
+        return false;
+    if (cursor.generation != generation_) {
+        out += "event: reset\ndata: {\"generation\":" + std::to_string(generation_) + "}\n\n";
+        cursor.generation = generation_;
+        cursor.console_offset = console_base_;
+    }
+    for (std::size_t i = 0; i < topic_count; ++i)
+        if (cursor.versions[i] != versions_[i]) {
+            cursor.versions[i] = versions_[i];
+            out += "event: " + std::string(topic_names[i]) + "\ndata: " + snapshots_[i] + "\n\n";
+        }
+    console_event(cursor, out);
+    if (out.empty())
+        out = ": idle\n\n";
+    return true;
+}
+
+} // namespace veskar::emu::web

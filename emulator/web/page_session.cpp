@@ -1,0 +1,119 @@
+#include "emulator/web/page_session.h"
+
+#include <cstdio>
+
+#include "sensor/sensor_command.h"
+#include "emulator/web/json_text.h"
+
+namespace veskar::emu::web {
+
+PageSession::PageSession(Machine &machine, sensor::Dht11Model &sensor, EventHub &hub, RunPace &pace, WireRecorder &wire)
+    : machine_(machine), sensor_(sensor), hub_(hub), pace_(pace), wire_(wire)
+{
+}
+
+void PageSession::console_byte(std::uint8_t byte, Picoseconds at)
+{
+    console_ += static_cast<char>(byte);
+    if (byte == '\n')
+        line_ends_.emplace_back(console_.size() - 1, at);
+}
+
+void PageSession::flush_console(Picoseconds)
+{
+    if (console_.empty())
+        return;
+    hub_.append_console(console_, line_ends_);
+    console_total_ += console_.size();
+    console_.clear();
+    line_ends_.clear();
+}
+
+void PageSession::progress(Picoseconds now)
+{
+    flush_console(now);
+    const bool was_paused = pace_.paused();
+    const double speed = pace_.speed();
+    publish_snapshots(now, false);
+    pace_.keep_pace(now);
+    // A pause, a step or a new speed shows at once.
+    if (pace_.paused() != was_paused || pace_.speed() != speed)
+        publish_snapshots(now, true);
+}
+
+std::string PageSession::status_json(Picoseconds now)
+{
+    const MachineStats stats = machine_.stats();
+    const double virtual_seconds = static_cast<double>(now) / 1e12;
+    const double wfe = now ? 100.0 * static_cast<double>(stats.waiting) / static_cast<double>(now) : 0.0;
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "{\"t\":%.6f,\"cycles\":%llu,\"speed\":%g,\"paused\":%s,\"times_real_time\":%.1f,\"wfe_percent\":%.2f,"
+                  "\"gpio4\":%d,\"tx_active\":%s,\"exchanges\":%llu,\"console_bytes\":%llu}",
+                  virtual_seconds, static_cast<unsigned long long>(machine_.cycles_completed()), pace_.speed(),
+                  pace_.paused() ? "true" : "false", times_real_time_, wfe, wire_.dht_level_now(),
+                  console_total_ != console_at_last_status_ ? "true" : "false",
+                  static_cast<unsigned long long>(wire_.exchanges()), static_cast<unsigned long long>(console_total_));
+    console_at_last_status_ = console_total_;
+    return text;
+}
+
+void PageSession::publish_snapshots(Picoseconds now, bool now_regardless)
+{
+    const auto wall = std::chrono::steady_clock::now();
+    if (!now_regardless && wall - last_snapshot_ < snapshot_interval)
+        return;
+    const double wall_seconds = std::chrono::duration<double>(wall - last_snapshot_).count();
+    if (wall_seconds > 0 && now >= virtual_at_last_snapshot_)
+        times_real_time_ = static_cast<double>(now - virtual_at_last_snapshot_) / 1e12 / wall_seconds;
+    last_snapshot_ = wall;
+    virtual_at_last_snapshot_ = now;
+
+    hub_.publish(Topic::status, status_json(now));
+    const std::string sensor_line = sensor::describe_sensor(sensor_.config());
+    if (sensor_line != sensor_shown_) {
+        sensor_shown_ = sensor_line;
+        hub_.publish(Topic::sensor, "{\"line\":" + json_string(sensor_line) + "}");
+    }
+    if (auto exchange = wire_.take_exchange())
+        hub_.publish(Topic::dht, std::move(*exchange));
+    if (auto burst = wire_.take_burst())
+        hub_.publish(Topic::tx, std::move(*burst));
+}
+
+CommandReply PageSession::carry_out(const PageCommand &command)
+{
+    using Kind = PageCommand::Kind;
+    switch (command.kind) {
+    case Kind::sensor: {
+        const sensor::ControlReply reply = sensor::control_sensor(command.sensor_line, sensor_);
+        publish_snapshots(machine_.now(), true);
+        return {reply.accepted ? 200 : 422, reply.line};
+    }
+    case Kind::pause: pace_.pause(); return {200, "paused"};
+    case Kind::resume: pace_.resume(); return {200, "running"};
+    case Kind::step: pace_.step(); return {200, "stepped"};
+    case Kind::speed: pace_.set_speed(command.speed); return {200, "speed set"};
+    case Kind::reset:
+        reset_due_ = true;
+        machine_.request_stop();
+        return {200, "reset"};
+    }
+    return {400, "unknown command"};
+}
+
+void PageSession::reset()
+{
+    reset_due_ = false;
+    console_.clear();
+    line_ends_.clear();
+    wire_.restart();
+    machine_.reset();
+    hub_.reset();
+    pace_.restart(machine_.now());
+    console_total_ = console_at_last_status_ = 0;
+    virtual_at_last_snapshot_ = 0;
+    publish_snapshots(machine_.now(), true);
+}
+
+} // namespace veskar::emu::web

@@ -1,0 +1,62 @@
+#include "emulator/web/web_front.h"
+
+#include <chrono>
+#include <future>
+
+namespace veskar::emu::web {
+
+namespace {
+
+// How long a command waits for the run's thread (which looks at its queue
+// at every progress report, also while paused).
+constexpr auto command_wait = std::chrono::seconds(5);
+
+StaticFiles page_files()
+{
+    // Both folders are fixed at build time: the page's sources and the
+    // packages set-up installed into the build tree.
+    const std::filesystem::path vendor = VESKAR_WEB_VENDOR_DIR;
+    return StaticFiles(VESKAR_WEB_PAGE_DIR, {{"xterm", vendor / "@xterm" / "xterm"}, {"uplot", vendor / "uplot"}});
+}
+
+} // namespace
+
+WebFront::WebFront(const std::string &host, std::uint16_t port, Machine &machine, sensor::Dht11Model &sensor,
+                   double speed)
+    : pace_(commands_, speed, [this] { return session_.reset_due() || (leave_ && leave_()); }),
+      session_(machine, sensor, hub_, pace_, wire_),
+      server_(std::make_unique<PageServer>(host, port, page_files(), hub_,
+                                           [this](const PageCommand &command) { return through_queue(command); }))
+{
+    machine.add_line_observer(wire_);
+}
+
+WebFront::~WebFront() { server_->stop(); }
+
+void WebFront::start(std::function<bool()> leave)
+{
+    leave_ = std::move(leave);
+    server_->start();
+}
+
+bool WebFront::between_stretches()
+{
+    commands_.run_pending();
+    if (!session_.reset_due())
+        return false;
+    session_.reset();
+    return true;
+}
+
+CommandReply WebFront::through_queue(const PageCommand &command)
+{
+    auto reply = std::make_shared<std::promise<CommandReply>>();
+    std::future<CommandReply> answer = reply->get_future();
+    if (!commands_.post([this, command, reply] { reply->set_value(session_.carry_out(command)); }))
+        return {503, "too many commands waiting; try again"};
+    if (answer.wait_for(command_wait) != std::future_status::ready)
+        return {503, "the run did not take the command in time"};
+    return answer.get();
+}
+
+} // namespace veskar::emu::web

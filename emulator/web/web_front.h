@@ -1,0 +1,53 @@
+// rp2350-emu --web: the browser page's parts put together for the program
+// (the run's side, the server, and what they share), so that main() only
+// makes one, starts it, and hands it the console bytes, the progress
+// reports and the gaps between the run's stretches.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "emulator/run/command_queue.h"
+#include "emulator/run/machine.h"
+#include "emulator/run/run_pace.h"
+#include "emulator/web/event_hub.h"
+#include "emulator/web/page_server.h"
+#include "emulator/web/page_session.h"
+#include "emulator/web/wire_recorder.h"
+#include "sensor/dht11_model.h"
+
+namespace veskar::emu::web {
+
+class WebFront {
+public:
+    // Binds the server's port at once (throws WebListenError). `speed` as
+    // RunPace takes it.
+    WebFront(const std::string &host, std::uint16_t port, Machine &machine, sensor::Dht11Model &sensor, double speed);
+    ~WebFront();
+
+    // Starts serving; call once every other thread's signal mask is set.
+    // `leave` (Ctrl-C, say) is asked while the run stands paused.
+    void start(std::function<bool()> leave);
+    std::string page_address() const { return server_->policy().page_address(); }
+
+    // The run's thread.
+    void console_byte(std::uint8_t byte, Picoseconds at) { session_.console_byte(byte, at); }
+    void progress(Picoseconds now) { session_.progress(now); }
+    // Between the run's stretches; true when it reset the machine.
+    bool between_stretches();
+
+private:
+    CommandReply through_queue(const PageCommand &command);
+
+    std::function<bool()> leave_;
+    EventHub hub_;
+    CommandQueue commands_;
+    WireRecorder wire_;
+    RunPace pace_;
+    PageSession session_;
+    std::unique_ptr<PageServer> server_;
+};
+
+} // namespace veskar::emu::web
