@@ -4,8 +4,11 @@
 
 namespace veskar::emu {
 
-Board::Board(sensor::LineDevice *sensor)
-    : sensor_(sensor), sensor_line_(sensor), receiver_([this](const ConsoleReceiver::Byte &b) { received(b); })
+Board::Board(sensor::LineDevice *sensor, const MachineObservers &observers)
+    : sensor_(sensor),
+      sensor_line_(sensor),
+      receiver_([this](const ConsoleReceiver::Byte &b) { received(b); }),
+      observers_(observers)
 {
 }
 
@@ -36,8 +39,8 @@ void Board::received(const ConsoleReceiver::Byte &b)
     if (!first_byte_)
         first_byte_ = b.time;
     console_.push_back(static_cast<char>(b.data));
-    if (console_callback_)
-        console_callback_(b.data, b.time);
+    if (observers_.console)
+        observers_.console(b.data, b.time);
 }
 
 void Board::settle(Picoseconds now)

@@ -13,6 +13,7 @@
 #include "emulator/core/chip.h"
 #include "emulator/board/console_receiver.h"
 #include "emulator/board/data_line.h"
+#include "emulator/run/machine_observers.h"
 #include "sensor/line_device.h"
 #include "emulator/run/vcd_writer.h"
 
@@ -26,8 +27,9 @@ public:
     static constexpr unsigned console_rx_gpio = 1;
     static constexpr unsigned sensor_gpio = 4;
 
-    // `sensor` (not owned, may be null) is the device on GPIO 4's line.
-    explicit Board(sensor::LineDevice *sensor);
+    // `sensor` (not owned, may be null) is the device on GPIO 4's line;
+    // `observers` hears of console bytes.
+    Board(sensor::LineDevice *sensor, const MachineObservers &observers);
 
     BoardWiring wiring() { return {crystal_hz, sensor_gpio, &sensor_line_}; }
     // Takes what the chip's UART sends.
@@ -42,7 +44,6 @@ public:
     // stop bit has ended is decoded.
     void settle(Picoseconds now);
 
-    void on_console(std::function<void(std::uint8_t, Picoseconds)> callback) { console_callback_ = std::move(callback); }
     const std::string &console() const { return console_; }
     std::optional<Picoseconds> first_console_byte() const { return first_byte_; }
     std::uint64_t bytes_not_on_pin() const { return bytes_not_on_pin_; }
@@ -60,7 +61,7 @@ private:
     ConsoleReceiver receiver_;
     Chip *chip_ = nullptr;
     std::unique_ptr<VcdWriter> vcd_;
-    std::function<void(std::uint8_t, Picoseconds)> console_callback_;
+    const MachineObservers &observers_;
     std::string console_;
     std::optional<Picoseconds> first_byte_;
     std::uint64_t bytes_not_on_pin_ = 0;
