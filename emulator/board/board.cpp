@@ -4,9 +4,14 @@
 
 namespace veskar::emu {
 
-Board::Board(sensor::LineDevice *sensor)
-    : sensor_(sensor), sensor_line_(sensor), receiver_([this](const ConsoleReceiver::Byte &b) { received(b); })
+Board::Board(sensor::LineDevice *sensor, const MachineObservers &observers)
+    : sensor_(sensor),
+      sensor_line_(sensor),
+      receiver_([this](const ConsoleReceiver::Byte &b) { received(b); }),
+      observers_(observers)
 {
+    for (LineObserver *observer : observers.lines)
+        add_observer(*observer);
 }
 
 void Board::connect(Chip &chip)
@@ -24,7 +29,7 @@ void Board::sent(const TxCharacter &c)
         return;
     }
     receiver_.feed(c);
-    if (!observers_.empty()) {
+    if (!line_observers_.empty()) {
         for (unsigned i = 0; i < c.bits; ++i)
             tell(Line::uart_tx, c.bit_edge(i), (c.levels >> i) & 1 ? LineValue::high : LineValue::low);
         tell(Line::uart_tx, c.end, LineValue::high);
@@ -33,7 +38,7 @@ void Board::sent(const TxCharacter &c)
 
 void Board::tell(Line line, Picoseconds t, LineValue value)
 {
-    for (LineObserver *observer : observers_)
+    for (LineObserver *observer : line_observers_)
         observer->line_changed(line, t, value);
 }
 
@@ -42,28 +47,28 @@ void Board::received(const ConsoleReceiver::Byte &b)
     if (!first_byte_)
         first_byte_ = b.time;
     console_.push_back(static_cast<char>(b.data));
-    if (console_callback_)
-        console_callback_(b.data, b.time);
+    if (observers_.console)
+        observers_.console(b.data, b.time);
 }
 
 void Board::settle(Picoseconds now)
 {
     Uart &uart = chip_->uart();
     uart.deliver_sent(now);
-    if (!observers_.empty()) {
+    if (!line_observers_.empty()) {
         sensor_line_.level(now);
         // UART characters reach the observers when they finish: both lines
         // are complete up to the oldest one still on the line.
         const Picoseconds complete = std::min(now, uart.oldest_pending_start());
-        for (LineObserver *observer : observers_)
+        for (LineObserver *observer : line_observers_)
             observer->settled(complete);
     }
 }
 
 void Board::add_observer(LineObserver &observer)
 {
-    observers_.push_back(&observer);
-    if (observers_.size() > 1)
+    line_observers_.push_back(&observer);
+    if (line_observers_.size() > 1)
         return;
     // Until the firmware takes GPIO 4 out of isolation the observers see
     // the line idle; from then on every level change, and unknown while the
@@ -86,11 +91,11 @@ void Board::trace_to(std::ostream &out)
 
 void Board::finish_trace(Picoseconds now)
 {
-    if (observers_.empty())
+    if (line_observers_.empty())
         return;
     chip_->uart().deliver_sent(now);
     sensor_line_.level(now);
-    for (LineObserver *observer : observers_)
+    for (LineObserver *observer : line_observers_)
         observer->finished(now);
 }
 

@@ -14,6 +14,7 @@
 #include "emulator/core/chip.h"
 #include "emulator/board/console_receiver.h"
 #include "emulator/board/data_line.h"
+#include "emulator/run/machine_observers.h"
 #include "sensor/line_device.h"
 #include "emulator/run/line_observer.h"
 #include "emulator/run/vcd_writer.h"
@@ -28,8 +29,10 @@ public:
     static constexpr unsigned console_rx_gpio = 1;
     static constexpr unsigned sensor_gpio = 4;
 
-    // `sensor` (not owned, may be null) is the device on GPIO 4's line.
-    explicit Board(sensor::LineDevice *sensor);
+    // `sensor` (not owned, may be null) is the device on GPIO 4's line;
+    // `observers` (kept by the machine across resets) hears of console bytes
+    // and line changes.
+    Board(sensor::LineDevice *sensor, const MachineObservers &observers);
 
     BoardWiring wiring() { return {crystal_hz, sensor_gpio, &sensor_line_}; }
     // Takes what the chip's UART sends.
@@ -44,7 +47,6 @@ public:
     // stop bit has ended is decoded.
     void settle(Picoseconds now);
 
-    void on_console(std::function<void(std::uint8_t, Picoseconds)> callback) { console_callback_ = std::move(callback); }
     const std::string &console() const { return console_; }
     std::optional<Picoseconds> first_console_byte() const { return first_byte_; }
     std::uint64_t bytes_not_on_pin() const { return bytes_not_on_pin_; }
@@ -60,16 +62,17 @@ public:
 private:
     void sent(const TxCharacter &c);
     void received(const ConsoleReceiver::Byte &b);
+    void tell(Line line, Picoseconds t, LineValue value);
 
     sensor::LineDevice *sensor_;
     DataLine sensor_line_;
     ConsoleReceiver receiver_;
     Chip *chip_ = nullptr;
-    void tell(Line line, Picoseconds t, LineValue value);
 
     std::unique_ptr<VcdWriter> vcd_;
-    std::vector<LineObserver *> observers_;
-    std::function<void(std::uint8_t, Picoseconds)> console_callback_;
+    const MachineObservers &observers_;
+    // The observers of the two lines: the machine's, then the trace.
+    std::vector<LineObserver *> line_observers_;
     std::string console_;
     std::optional<Picoseconds> first_byte_;
     std::uint64_t bytes_not_on_pin_ = 0;

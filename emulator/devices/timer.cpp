@@ -52,14 +52,35 @@ constexpr RegisterName register_names[] = {
 };
 } // namespace
 
-Timer::Timer(DeviceHost &host, std::function<TickSchedule()> ticks, std::function<std::uint64_t()> clk_sys_hz,
-             std::uint64_t start_count)
+Timer::Timer(DeviceHost &host, EventScheduler &events, InterruptLines &irqs, std::function<TickSchedule()> ticks,
+             std::function<std::uint64_t()> clk_sys_hz, std::uint64_t start_count)
     : host_(host),
       ticks_(std::move(ticks)),
       clk_sys_hz_(std::move(clk_sys_hz)),
-      start_count_(start_count)
+      start_count_(start_count),
+      events_(events),
+      irqs_(irqs)
 {
+    for (unsigned n = 0; n < alarm_count; ++n)
+        alarm_events_[n] = events_.add_source([this](Picoseconds at) {
+            update(at);
+            publish();
+        });
     reset_registers();
+}
+
+// An alarm's event raises its line only if the line is enabled and low.
+void Timer::publish()
+{
+    const std::uint32_t lines = irq_lines();
+    for (unsigned n = 0; n < alarm_count; ++n) {
+        const bool rises = irq_rise(n) != never;
+        events_.schedule(alarm_events_[n], (armed_ & bit(n)) ? fire_at_[n] : never,
+                         rises ? std::optional<unsigned>(first_irq + n) : std::nullopt);
+        if ((lines ^ lines_shown_) & bit(n))
+            irqs_.set_line(first_irq + n, (lines & bit(n)) != 0);
+    }
+    lines_shown_ = lines;
 }
 
 void Timer::reset_registers()
@@ -128,6 +149,7 @@ void Timer::rate_changed()
     const std::uint64_t value = count(now);
     rate_ = current_rate();
     anchor(now, value);
+    publish();
 }
 
 // An alarm matches the low 32 bits of the count; one written with the
@@ -145,13 +167,17 @@ void Timer::arm(unsigned n)
 
 void Timer::update(Picoseconds now)
 {
+    bool latched = false;
     for (unsigned n = 0; n < alarm_count; ++n) {
         if ((armed_ & bit(n)) && fire_at_[n] <= now) {
             armed_ &= ~bit(n);
             intr_ |= bit(n);
             fire_at_[n] = never;
+            latched = true;
         }
     }
+    if (latched)
+        publish();
 }
 
 Picoseconds Timer::irq_rise(unsigned n) const
@@ -211,16 +237,13 @@ std::optional<std::uint32_t> Timer::peek(std::uint32_t offset) const
 }
 
 // The NVIC sees every level the lines pass through: alarms that came due
-// before the write, then what the write made of them.
+// before the write (update() tells it), then what the write made of them.
 bool Timer::write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask)
 {
     update(host_.now());
-    if (irq_changed_)
-        irq_changed_();
     const bool modelled = write_register(offset, value, mask);
     update(host_.now());
-    if (irq_changed_)
-        irq_changed_();
+    publish();
     return modelled;
 }
 
@@ -310,6 +333,7 @@ void Timer::enter_reset(Picoseconds now)
     in_reset_ = true;
     reset_registers();
     anchor(now, 0);
+    publish();
 }
 
 void Timer::leave_reset(Picoseconds now)
@@ -317,6 +341,7 @@ void Timer::leave_reset(Picoseconds now)
     in_reset_ = false;
     rate_ = current_rate();
     anchor(now, start_count_);
+    publish();
 }
 
 std::span<const RegisterName> Timer::registers() const { return register_names; }

@@ -1,11 +1,15 @@
 // TIMER0: the 64-bit microsecond counter and its four alarms
-// (RP2350 datasheet §12.8).
+// (RP2350 datasheet §12.8). The alarms put their moments on the event
+// scheduler and the timer drives its own interrupt lines, TIMER0_IRQ_n
+// being IRQ n (§3.2).
 #pragma once
 
 #include <array>
 #include <functional>
 
 #include "emulator/bus/register_block.h"
+#include "emulator/core/event_scheduler.h"
+#include "emulator/core/interrupt_controller.h"
 #include "emulator/devices/resets.h"
 #include "emulator/devices/ticks.h"
 
@@ -15,16 +19,16 @@ class Timer final : public RegisterBlock {
 public:
     static constexpr unsigned alarm_count = 4;
 
-    Timer(DeviceHost &host, std::function<TickSchedule()> ticks, std::function<std::uint64_t()> clk_sys_hz,
-          std::uint64_t start_count);
+    static constexpr unsigned first_irq = 0; // TIMER0_IRQ_0
+
+    Timer(DeviceHost &host, EventScheduler &events, InterruptLines &irqs, std::function<TickSchedule()> ticks,
+          std::function<std::uint64_t()> clk_sys_hz, std::uint64_t start_count);
 
     // The tick schedule or clk_sys changed: keep the count, change the rate.
     void rate_changed();
 
     // Alarms that have come due by now latch their interrupt.
     void update(Picoseconds now);
-    // Told whenever a register write may have moved the interrupt lines.
-    void on_irq_change(std::function<void()> callback) { irq_changed_ = std::move(callback); }
     // Interrupt lines to the NVIC: bit n is TIMER0_IRQ_n (IRQ n).
     std::uint32_t irq_lines() const { return (intr_ & inte_) | intf_; }
     // When alarm n will raise its interrupt line, or `never`.
@@ -52,12 +56,17 @@ private:
     Picoseconds first_tick_after(Picoseconds t) const;
     Picoseconds time_of_tick(Picoseconds after, std::uint64_t n) const;
     void arm(unsigned alarm);
+    // Tells the scheduler and the NVIC what the alarms and lines are now.
+    void publish();
 
     DeviceHost &host_;
     std::function<TickSchedule()> ticks_;
     std::function<std::uint64_t()> clk_sys_hz_;
     std::uint64_t start_count_;
-    std::function<void()> irq_changed_;
+    EventScheduler &events_;
+    InterruptLines &irqs_;
+    std::array<EventScheduler::Source, alarm_count> alarm_events_{};
+    std::uint32_t lines_shown_ = 0; // as the NVIC last saw them
 
     bool in_reset_ = true;
     bool paused_ = false;

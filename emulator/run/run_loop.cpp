@@ -20,8 +20,8 @@ void RunLoop::skip_to(Picoseconds t, bool waiting)
     const Picoseconds from = chip_.now();
     if (t <= from)
         return;
-    if (progress_callback_)
-        progress_callback_(t);
+    if (observers_.progress)
+        observers_.progress(t);
     chip_.advance_to(t);
     (waiting ? waiting_ : skipped_) += t - from;
 }
@@ -48,20 +48,21 @@ void RunLoop::cycle_boundary(Picoseconds at)
     const std::string &console = board_.console();
     CycleBoundary boundary{cycles_done_, at, console.substr(cycle_console_from_)};
     cycle_console_from_ = console.size();
-    if (cycle_callback_)
-        cycle_callback_(boundary);
+    if (observers_.cycle)
+        observers_.cycle(boundary);
 }
 
 void RunLoop::service()
 {
     const Picoseconds t = chip_.now();
+    chip_.run_due_events();
     board_.settle(t);
-    if (progress_callback_)
-        progress_callback_(t);
+    if (observers_.progress)
+        observers_.progress(t);
     if (should_stop_ && should_stop_())
         stop_requested_ = true;
     next_service_ = t + service_interval;
-    chip_.set_attention(std::min(deadline_, next_service_));
+    chip_.core().set_attention(std::min(deadline_, next_service_));
 }
 
 // WFE: sleep until the next event.
@@ -77,7 +78,7 @@ void RunLoop::handle_wfe()
     if (!resumed && wake > from && is_report_pause(wake - from)) {
         cycle_boundary(from);
         if (cycles_done_ >= cycle_target_) {
-            chip_.resume_at_wfe(); // sleep again when resumed
+            chip_.core().resume_at_wfe(); // sleep again when resumed
             interrupted_wake_ = wake;
             return;
         }
@@ -94,7 +95,7 @@ void RunLoop::handle_wfe()
             break;
     }
     if (chip_.now() < wake) {
-        chip_.resume_at_wfe();
+        chip_.core().resume_at_wfe();
         interrupted_wake_ = wake;
         return;
     }
@@ -107,10 +108,11 @@ RunResult RunLoop::run(std::uint64_t cycles, Picoseconds until)
     deadline_ = until;
     stop_requested_ = false;
     next_service_ = chip_.now() + service_interval;
-    chip_.set_attention(std::min(deadline_, next_service_));
+    Core &core = chip_.core();
+    core.set_attention(std::min(deadline_, next_service_));
     while (true) {
-        if (chip_.fault())
-            return {StopReason::fault, chip_.fault()};
+        if (core.fault())
+            return {StopReason::fault, core.fault()};
         if (cycles_done_ >= cycle_target_)
             return {StopReason::cycles_reached, std::nullopt};
         if (chip_.now() >= deadline_) {
@@ -121,16 +123,16 @@ RunResult RunLoop::run(std::uint64_t cycles, Picoseconds until)
             return {StopReason::stop_requested, std::nullopt};
 
         const Picoseconds before = chip_.now();
-        const std::uint64_t instructions_before = chip_.instructions();
-        switch (chip_.execute()) {
+        const std::uint64_t instructions_before = core.instructions();
+        switch (core.execute()) {
         case CoreStop::wfe: handle_wfe(); break;
         case CoreStop::attention:
         case CoreStop::none:
             service();
             // Stopped before its first block: the attention time lies
             // inside that block, and only running it gets there.
-            if (chip_.now() == before && chip_.instructions() == instructions_before)
-                chip_.run_past_attention_once();
+            if (chip_.now() == before && core.instructions() == instructions_before)
+                core.run_past_attention_once();
             break;
         case CoreStop::fault: break;
         case CoreStop::debug: return {StopReason::halted, std::nullopt};

@@ -10,12 +10,17 @@
 #include "emulator/board/board.h"
 #include "emulator/core/chip.h"
 #include "emulator/run/machine.h"
+#include "emulator/run/machine_observers.h"
 
 namespace veskar::emu {
 
-class RunLoop final : public ChipHost {
+class RunLoop final : public CoreHost {
 public:
-    RunLoop(Chip &chip, Board &board) : chip_(chip), board_(board) {}
+    // `observers` hears of cycles and progress.
+    RunLoop(Chip &chip, Board &board, const MachineObservers &observers)
+        : chip_(chip), board_(board), observers_(observers)
+    {
+    }
 
     RunResult run(std::uint64_t cycles, Picoseconds until);
     // Asked at least every millisecond of virtual time and of WFE sleep;
@@ -23,9 +28,6 @@ public:
     void poll_stop(std::function<bool()> should_stop) { should_stop_ = std::move(should_stop); }
     // Safe from any thread.
     void request_stop() { stop_requested_ = true; }
-
-    void on_cycle(std::function<void(const CycleBoundary &)> callback) { cycle_callback_ = std::move(callback); }
-    void on_progress(std::function<void(Picoseconds)> callback) { progress_callback_ = std::move(callback); }
 
     std::uint64_t cycles_done() const { return cycles_done_; }
     const std::vector<Picoseconds> &pauses() const { return pauses_; }
@@ -43,8 +45,7 @@ private:
 
     Chip &chip_;
     Board &board_;
-    std::function<void(const CycleBoundary &)> cycle_callback_;
-    std::function<void(Picoseconds)> progress_callback_;
+    const MachineObservers &observers_;
     std::function<bool()> should_stop_;
 
     std::atomic<bool> stop_requested_{false};

@@ -210,6 +210,33 @@ TEST(DebugRealImage, ReadingTheUartPopsNothingAndResetStartsOver)
     EXPECT_EQ(machine.console(), cycle) << "the sensor answers after the reset too";
 }
 
+// A reset builds the machine anew: whatever was registered on it before
+// (every observer, the debugger's breakpoints) is still there after it.
+TEST(DebugRealImage, EverythingRegisteredBeforeAResetStillActsAfterIt)
+{
+    veskar::sensor::Dht11Model sensor;
+    Machine machine(veskar::emu::load_image(real_elf().string()), {}, &sensor);
+    std::map<std::string, unsigned> calls;
+    machine.on_console([&](std::uint8_t, veskar::Picoseconds) { ++calls["console"]; });
+    machine.on_cycle([&](const veskar::emu::CycleBoundary &) { ++calls["cycle"]; });
+    machine.on_progress([&](veskar::Picoseconds) { ++calls["progress"]; });
+    machine.on_resume([&](veskar::Picoseconds) { ++calls["resume"]; });
+    DebugTarget &target = machine.debug_target();
+    const std::uint32_t main_function = symbols_of(real_elf()).at("main");
+    ASSERT_TRUE(target.add_breakpoint(main_function));
+
+    target.reset();
+    target.reset(); // and again: a reset keeps what it was given
+    EXPECT_EQ(target.resume(Resume::run, never_interrupt).kind, Kind::breakpoint) << "the breakpoint is kept";
+    EXPECT_EQ(target.read_register(Reg::pc), main_function);
+    ASSERT_TRUE(target.remove_breakpoint(main_function));
+    veskar::emu::RunResult stopped{};
+    machine.resume_within(Resume::run, never_interrupt, 1, veskar::never, stopped);
+    ASSERT_EQ(stopped.reason, veskar::emu::StopReason::cycles_reached);
+    for (const char *observer : {"console", "cycle", "progress", "resume"})
+        EXPECT_GT(calls[observer], 0u) << "the " << observer << " observer no longer fires after a reset";
+}
+
 TEST(DebugRealImage, InterruptStopsARunningCore)
 {
     veskar::sensor::Dht11Model sensor;

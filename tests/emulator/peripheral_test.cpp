@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "emulator/devices/clocks.h"
 #include "emulator/board/console_receiver.h"
 #include "emulator/board/data_line.h"
+#include "emulator/core/event_scheduler.h"
+#include "emulator/core/interrupt_controller.h"
 #include "emulator/devices/pads_bank0.h"
 #include "emulator/devices/pll.h"
 #include "emulator/devices/rosc.h"
@@ -140,13 +143,21 @@ TEST(ConsoleLine, TerminalSeesTheTextOnlyAtTheRightBaud)
 constexpr std::uint32_t timer_alarm0 = 0x10, timer_armed = 0x20, timer_rawl = 0x28, timer_intr = 0x3C,
                         timer_inte = 0x40, timer_ints = 0x48;
 
+// Interrupt lines as a device drove them last.
+struct RecordedLines : InterruptLines {
+    void set_line(unsigned irq, bool high) override { levels[irq] = high; }
+    std::map<unsigned, bool> levels;
+};
+
 class TimerModel : public ::testing::Test {
 protected:
     void SetUp() override { timer.leave_reset(0); }
     FakeHost host;
+    EventScheduler events;
+    RecordedLines lines;
     // One tick per microsecond from t = 0.
     TickSchedule ticks{true, microseconds(1), microseconds(1)};
-    Timer timer{host, [this] { return ticks; }, [] { return 150'000'000ULL; }, 0xFFFF'FF00};
+    Timer timer{host, events, lines, [this] { return ticks; }, [] { return 150'000'000ULL; }, 0xFFFF'FF00};
 };
 
 TEST_F(TimerModel, CountsTicksFromItsStartValue)
@@ -217,6 +228,100 @@ TEST_F(TimerModel, RateChangeKeepsTheCount)
     timer.rate_changed();
     host.time = microseconds(150);
     EXPECT_EQ(timer.read(timer_rawl).value(), before + 10);
+}
+
+// Each alarm puts its moment on the scheduler; when time reaches it, the
+// timer latches it and drives its own line, TIMER0_IRQ_n being IRQ n. With
+// its interrupt disabled the event raises no line, so it wakes nothing.
+TEST_F(TimerModel, AlarmsScheduleTheirMomentsAndDriveTheirOwnIrqLines)
+{
+    for (unsigned n = 0; n < Timer::alarm_count; ++n) {
+        SCOPED_TRACE(n);
+        const Picoseconds due = host.time + microseconds(100);
+        timer.write(timer_inte, 1u << n, all);
+        timer.write(timer_alarm0 + 4 * n, timer.read(timer_rawl).value() + 100, all);
+        EXPECT_EQ(events.next_due(), due);
+        EXPECT_EQ(events.next_wake([&](unsigned irq) { return irq == n; }), due) << "the event raises IRQ n";
+        EXPECT_FALSE(lines.levels[n]);
+        host.time = due - 1;
+        events.run_due(host.time);
+        EXPECT_FALSE(lines.levels[n]) << "raised early";
+        host.time = due;
+        events.run_due(host.time);
+        EXPECT_TRUE(lines.levels[n]) << "IRQ n is high once the alarm fired";
+        EXPECT_EQ(events.next_due(), veskar::never);
+        timer.write(timer_intr, 1u << n, all);
+        EXPECT_FALSE(lines.levels[n]) << "clearing INTR lowers the line";
+    }
+    timer.write(timer_inte, 0, all);
+    timer.write(timer_alarm0, timer.read(timer_rawl).value() + 100, all);
+    EXPECT_NE(events.next_due(), veskar::never) << "the alarm still comes due";
+    EXPECT_EQ(events.next_wake([](unsigned) { return true; }), veskar::never) << "but raises no line";
+}
+
+// --- The event scheduler and the NVIC ----------------------------------------
+
+TEST(EventSchedule, FiresDueEventsEarliestFirstEachAtItsOwnTime)
+{
+    EventScheduler events;
+    std::vector<std::pair<char, Picoseconds>> fired;
+    const EventScheduler::Source a = events.add_source([&](Picoseconds at) { fired.emplace_back('a', at); });
+    EventScheduler::Source b = 0;
+    b = events.add_source([&](Picoseconds at) {
+        fired.emplace_back('b', at);
+        if (at == 20)
+            events.schedule(b, 25); // a device schedules its next event as one fires
+    });
+    events.schedule(a, 30, 3);
+    events.schedule(b, 20);
+    EXPECT_EQ(events.next_due(), 20u);
+    EXPECT_EQ(events.next_wake([](unsigned irq) { return irq == 3; }), 30u) << "b raises no line";
+    events.run_due(19);
+    EXPECT_TRUE(fired.empty());
+    events.run_due(40);
+    EXPECT_EQ(fired, (std::vector<std::pair<char, Picoseconds>>{{'b', 20}, {'b', 25}, {'a', 30}}));
+    EXPECT_EQ(events.next_due(), veskar::never);
+    events.schedule(a, 50);
+    events.cancel(a);
+    EXPECT_EQ(events.next_due(), veskar::never);
+}
+
+constexpr std::uint32_t nvic_iser1 = 0x104, nvic_ispr1 = 0x204, nvic_icpr1 = 0x284;
+constexpr unsigned uart0_irq = 33; // bit 1 of the second word
+
+struct Nvic : ::testing::Test {
+    FakeHost host;
+    EventScheduler events;
+    InterruptController nvic{host, events, [] { return false; }};
+};
+
+// A line that is high makes its IRQ pending (again, after a clear); with
+// SCR.SEVONPEND that is an event for WFE; enabled and pending it would be
+// taken, which the model refuses by name.
+TEST_F(Nvic, LinesMakeTheirIrqsPendingAndEventsWithSevonpend)
+{
+    EXPECT_TRUE(nvic.take_event()) << "the image starts with the event register set";
+    nvic.set_line(uart0_irq, true);
+    EXPECT_EQ(nvic.read(nvic_ispr1).value(), 1u << 1);
+    EXPECT_FALSE(nvic.take_event()) << "without SEVONPEND a pending IRQ is no event";
+    nvic.events_on_pending(true);
+    nvic.write(nvic_icpr1, 1u << 1, all);
+    EXPECT_EQ(nvic.read(nvic_ispr1).value(), 1u << 1) << "a line still high makes its IRQ pending again";
+    EXPECT_TRUE(nvic.take_event());
+    nvic.set_line(uart0_irq, false);
+    nvic.write(nvic_icpr1, 1u << 1, all);
+    EXPECT_EQ(nvic.read(nvic_ispr1).value(), 0u);
+    EXPECT_TRUE(nvic.wakes_on(uart0_irq)) << "SEVONPEND";
+    nvic.events_on_pending(false);
+    EXPECT_FALSE(nvic.wakes_on(uart0_irq)) << "neither enabled nor SEVONPEND";
+    nvic.write(nvic_iser1, 1u << 1, all);
+    EXPECT_TRUE(nvic.wakes_on(uart0_irq)) << "enabled";
+    EXPECT_EQ(nvic.peek(nvic_iser1).value(), 1u << 1);
+    EXPECT_TRUE(host.faults.empty());
+    nvic.set_line(uart0_irq, true);
+    ASSERT_EQ(host.faults.size(), 1u);
+    EXPECT_NE(host.faults[0].find("IRQ 33"), std::string::npos) << host.faults[0];
+    EXPECT_EQ(nvic.register_name(nvic_icpr1), "NVIC_ICPR1");
 }
 
 // --- Oscillators and clock muxes -------------------------------------------

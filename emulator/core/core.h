@@ -1,0 +1,164 @@
+// The Cortex-M33 core: Unicorn running the image, each code block costed on
+// the core's clock (flash code through the XIP cache), polling loops run in
+// one step, WFE and faults stopping it, and a debugger's breakpoints,
+// watchpoints and steps. Unicorn stays inside this class's own files: the
+// engine is an opaque pointer here.
+//
+// More fields than the other parts: the run position (where to resume, why
+// it stopped, the block running now) is read and written by every hook and
+// has to sit in one place; the polling, costing and debugging logic lives in
+// the parts below.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "emulator/board/data_line.h"
+#include "emulator/board/pins.h"
+#include "emulator/bus/bus.h"
+#include "emulator/bus/xip_flash.h"
+#include "emulator/core/code_blocks.h"
+#include "emulator/core/core_clock.h"
+#include "emulator/core/debug_hooks.h"
+#include "emulator/core/gpio_poll_summary.h"
+#include "emulator/core/register_polls.h"
+#include "emulator/devices/system_control.h"
+#include "emulator/gdb/debug_target.h"
+#include "emulator/run/image.h"
+#include "emulator/run/machine.h"
+
+struct uc_struct; // Unicorn's engine
+
+namespace veskar::emu {
+
+// What the core asks of whoever runs it.
+class CoreHost {
+public:
+    virtual ~CoreHost() = default;
+    // A polling loop would read the same value until `next_change`: let
+    // time pass up to it. True when the run has to stop now.
+    virtual bool skip_poll(Picoseconds next_change) = 0;
+};
+
+// Why the core came back from a run.
+enum class CoreStop { none, wfe, attention, fault, debug };
+
+// What the core works with; all outlive it.
+struct CoreContext {
+    CoreHost &host;
+    DeviceHost &chip; // the time, and faults found outside the core
+    const RegisterBlock &sio;
+    CoreClock &clock;
+    Bus &bus;
+    XipFlash &flash;
+    const SystemControl &scs; // CPACR: whether the FPU is on
+    Pins &pins;
+    unsigned line_gpio; // the pin `line` is attached to
+    DataLine &line;
+    Watchpoints &watches;
+};
+
+class Core final : public BusObserver {
+public:
+    Core(const FlashImage &image, const MachineConfig &config, const CoreContext &context);
+    ~Core() override;
+    Core(const Core &) = delete;
+    Core &operator=(const Core &) = delete;
+
+    // Runs from where the core stopped until something needs the run loop:
+    // a WFE, the attention time, or a fault.
+    CoreStop execute();
+    // The core stops to let the run loop look around once time reaches `t`.
+    void set_attention(Picoseconds t);
+    // Called when clk_sys changes speed: the attention time is a time.
+    void clock_changed() { update_attention(); }
+    // The next code block runs even if it takes time past the attention
+    // time: a code block cannot stop part-way, so a moment closer than its
+    // length is reached only by running it.
+    void run_past_attention_once() { past_attention_ = true; }
+    // Time passes without the core (sleep, skipped polls).
+    void advance_to(Picoseconds t);
+
+    void guest_fault(std::string message);
+    const std::optional<GuestFault> &fault() const { return fault_; }
+    // A fault at the WFE the core stopped at.
+    void fault_at_wfe(std::string message);
+    // The core stopped at a WFE: where it is, for resume_at_wfe().
+    void stopped_at_wfe();
+    // The sleep was cut short: the core resumes at the WFE and sleeps again.
+    void resume_at_wfe() { resume_pc_ = wfe_pc_; }
+
+    std::uint64_t instructions() const { return instructions_; }
+    std::uint64_t polls_summarised() const { return gpio_polls_.summarised(); }
+    std::uint32_t initial_sp() const { return entry_.sp; }
+    bool primask() const;
+
+    // --- What a debugger sees and does (core_debug.cpp) ---
+    std::uint32_t read_register(gdb::Reg reg) const;
+    // Writing the PC moves the core on: a fault it stopped at is forgotten.
+    void write_register(gdb::Reg reg, std::uint32_t value);
+    // Flash and SRAM as the core sees them; register blocks through peek()
+    // (reads change nothing), writes through the bus as the core's would.
+    bool debug_read(std::uint32_t address, std::span<std::uint8_t> out) const;
+    bool debug_write(std::uint32_t address, std::span<const std::uint8_t> bytes);
+    std::vector<gdb::MemoryRegion> memory_regions() const;
+    DebugHooks &debug() { return debug_; }
+
+    // --- For the hooks (core_hooks.h) and the debug hooks ---
+    // Stops the core before `address`, which the block hook counted as run.
+    void halt_before(std::uint32_t address, gdb::StopEvent event);
+    bool stopped_for_debugger() const { return stop_ == CoreStop::debug; }
+    std::uint32_t resume_pc() const { return resume_pc_; }
+    std::uint32_t flash_end() const;
+
+    // BusObserver
+    void register_read(const MappedBlock &port, std::uint32_t reg, std::uint32_t value) override;
+    void register_written() override { register_polls_.written(); }
+
+private:
+    struct Hooks; // Unicorn's callbacks, with Unicorn's types
+
+    void map_memory(const FlashImage &image);
+    void enter_image();
+    bool apply_flash_watch_change();
+    void drop_translations();
+    void summarise_poll(CodeBlock &block);
+    void update_attention();
+    std::uint32_t pc() const;
+    std::uint16_t read_half(std::uint32_t address) const;
+
+    CoreContext context_;
+    bool summarise_gpio_polls_;
+    uc_struct *uc_ = nullptr;
+    std::vector<std::uint8_t> flash_;
+    EntryPoint entry_;
+
+    // Where the core is.
+    std::uint32_t resume_pc_ = 0;
+    std::uint32_t wfe_pc_ = 0;
+    CoreStop stop_ = CoreStop::none;
+    std::optional<GuestFault> fault_;
+    std::uint32_t block_start_ = 0; // the code block running now
+    std::uint32_t block_end_ = 0;
+    std::uint32_t last_block_end_ = 0; // where the previous block would have fallen through
+    std::uint64_t instructions_ = 0;
+
+    // When it stops for the run loop.
+    Picoseconds attention_at_ = 0;
+    std::uint64_t attention_cycles_ = 0;
+    bool past_attention_ = false;
+
+    // Data loads from flash, watched while the XIP cache may still miss.
+    std::size_t flash_load_hook_ = 0;
+    bool stale_translations_ = false; // made while the watch was on, which it no longer is
+
+    CodeBlocks blocks_;
+    RegisterPolls register_polls_;
+    GpioPollSummary gpio_polls_;
+    DebugHooks debug_;
+};
+
+} // namespace veskar::emu

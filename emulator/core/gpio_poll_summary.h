@@ -1,0 +1,66 @@
+// Running the iterations of a pure GPIO polling loop (read the pin, compare,
+// count down) in one step up to the sensor line's next change, leaving the
+// registers, the poll count and the time exactly as iterating would
+// (poll_loop.h recognises the loop).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "emulator/board/data_line.h"
+#include "emulator/bus/xip_flash.h"
+#include "emulator/core/code_blocks.h"
+#include "emulator/core/core_clock.h"
+#include "emulator/core/poll_loop.h"
+
+namespace veskar::emu {
+
+class GpioPollSummary {
+public:
+    // `line` is attached to GPIO `line_gpio`: only its bit of the input may
+    // change what an iteration does.
+    GpioPollSummary(unsigned line_gpio, DataLine &line, CoreClock &clock, const XipFlash &flash)
+        : line_gpio_(line_gpio), line_(line), clock_(clock), flash_(flash)
+    {
+    }
+
+    // The iterations to run in one step and where they leave the core.
+    struct Jump {
+        CoreRegisters after;
+        std::uint64_t iterations = 0;
+        std::uint64_t cycles = 0;
+        std::uint64_t instructions = 0;
+    };
+    // The core is about to run `block` with `regs`, the input reading
+    // `value`; the jump may take at most `budget` cycles. Learns that the
+    // block can never start such a loop when it reads elsewhere.
+    std::optional<Jump> plan(CodeBlock &block, const CoreRegisters &regs, std::uint32_t value, std::uint64_t budget,
+                             const HalfwordReader &code);
+    void jumped(const Jump &jump) { summarised_ += jump.iterations; }
+    std::uint64_t summarised() const { return summarised_; }
+
+private:
+    std::optional<PollLoop> proven_loop(CodeBlock &block, const CoreRegisters &regs, std::uint32_t value,
+                                        const HalfwordReader &code);
+    std::optional<PollLoop> known_loop(const CoreRegisters &regs, std::uint32_t value) const;
+
+    unsigned line_gpio_;
+    DataLine &line_;
+    CoreClock &clock_;
+    const XipFlash &flash_;
+
+    // Loops already proven, by the registers and flags their iterations
+    // read and the input value they were proven with: a wait re-enters the
+    // same loop with the same such state many times a second.
+    struct ProvenLoop {
+        CoreRegisters regs;
+        std::uint32_t value = 0;
+        PollLoop loop;
+    };
+    std::array<std::optional<ProvenLoop>, 16> proven_{};
+    unsigned next_proven_ = 0;
+    std::uint64_t summarised_ = 0;
+};
+
+} // namespace veskar::emu

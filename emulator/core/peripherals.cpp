@@ -1,0 +1,71 @@
+#include "emulator/core/peripherals.h"
+
+#include "emulator/bus/address_map.h"
+
+namespace veskar::emu {
+
+Peripherals::Peripherals(const MachineConfig &config, const BoardWiring &board, const PeripheralContext &context)
+    : rosc(config.stepping),
+      xosc(context.host, board.crystal_hz),
+      pll_sys(context.host, xosc),
+      clocks(context.host, config.stepping, ClockSources{rosc, xosc, pll_sys}),
+      resets(context.host),
+      ticks(context.host, [this] { return clocks.clk_ref_hz(); }),
+      timer(context.host, context.events, context.nvic, [this] { return ticks.schedule(Ticks::timer0); },
+            [this] { return clocks.clk_sys_hz(); }, config.timer_start),
+      pads(context.host),
+      io(context.host),
+      uart(context.host, [this] { return clocks.clk_peri_hz(); }),
+      sio([this] { return pins.gpio_in(); }),
+      pins(context.host, io, pads, sio, uart, board.line_gpio, *board.line),
+      scs(context.vector_table, context.nvic)
+{
+    wire(context.clk_sys_changed);
+}
+
+std::vector<MappedBlock> Peripherals::memory_map()
+{
+    return {
+        {address::clocks_base, &clocks, std::nullopt, BusAccess::io},
+        {address::resets_base, &resets, std::nullopt, BusAccess::io},
+        {address::io_bank0_base, &io, reset_bit::io_bank0, BusAccess::io},
+        {address::pads_bank0_base, &pads, reset_bit::pads_bank0, BusAccess::io},
+        {address::xosc_base, &xosc, std::nullopt, BusAccess::io},
+        {address::pll_sys_base, &pll_sys, reset_bit::pll_sys, BusAccess::io},
+        {address::uart0_base, &uart, reset_bit::uart0, BusAccess::io},
+        {address::timer0_base, &timer, reset_bit::timer0, BusAccess::io},
+        {address::ticks_base, &ticks, std::nullopt, BusAccess::io},
+        {address::sio_base, &sio, std::nullopt, BusAccess::sio},
+        {address::scs_base, &scs, std::nullopt, BusAccess::ppb},
+        {address::xip_qmi_base, &qmi, std::nullopt, BusAccess::io},
+        {address::boot_ram_base, &boot_ram, std::nullopt, BusAccess::io},
+    };
+}
+
+void Peripherals::wire(std::function<void()> clk_sys_changed)
+{
+    for (const MappedBlock &b : memory_map())
+        if (b.reset_bit)
+            resets.attach(*b.reset_bit, *b.block);
+
+    xosc.on_change([this] {
+        pll_sys.reference_changed();
+        clocks.source_changed();
+    });
+    pll_sys.on_change([this] { clocks.source_changed(); });
+    clocks.on_change([this, clk_sys_changed = std::move(clk_sys_changed)] {
+        clk_sys_changed();
+        ticks.clk_ref_changed();
+        timer.rate_changed();
+        uart.clocks_changed();
+    });
+    ticks.on_change([this](unsigned generator) {
+        if (generator == Ticks::timer0)
+            timer.rate_changed();
+    });
+    io.on_change([this](unsigned gpio) { pins.pin_changed(gpio); });
+    pads.on_change([this](unsigned gpio) { pins.pin_changed(gpio); });
+    sio.on_change([this] { pins.sio_changed(); });
+}
+
+} // namespace veskar::emu

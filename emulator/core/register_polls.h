@@ -1,0 +1,52 @@
+// Recognising a loop that reads the same device register again and again,
+// seeing the same value: it would see it until the device's next change, so
+// the run can go there directly. The third identical read from the same code
+// block confirms the loop. A register that can never change again is a hang.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "emulator/board/pins.h"
+#include "emulator/bus/memory_map.h"
+
+namespace veskar::emu {
+
+class RegisterPolls {
+public:
+    // `pc` names the instruction running now; `sio` is the block whose
+    // GPIO input `pins` decide. `skip_gpio_polls`: GPIO input polls skip to
+    // the line's next edge too; otherwise every one runs on the core.
+    RegisterPolls(DeviceHost &host, std::function<std::uint32_t()> pc, const RegisterBlock &sio, const Pins &pins,
+                  bool skip_gpio_polls)
+        : host_(host), pc_(std::move(pc)), sio_(sio), pins_(pins), skip_gpio_polls_(skip_gpio_polls)
+    {
+    }
+
+    // The core read `value` from `reg` of `port` after `instructions` in
+    // all: the time to skip to once a loop is confirmed.
+    std::optional<Picoseconds> read(const MappedBlock &port, std::uint32_t reg, std::uint32_t value,
+                                    std::uint64_t instructions);
+    // Any write ends a loop.
+    void written() { last_port_ = nullptr; }
+
+private:
+    Picoseconds next_change(const MappedBlock &port, std::uint32_t reg);
+
+    DeviceHost &host_;
+    std::function<std::uint32_t()> pc_;
+    const RegisterBlock &sio_;
+    const Pins &pins_;
+    bool skip_gpio_polls_;
+
+    const MappedBlock *last_port_ = nullptr;
+    std::uint32_t last_reg_ = 0;
+    std::uint32_t last_value_ = 0;
+    std::uint64_t last_access_at_ = 0;
+    unsigned repeats_ = 0;
+    std::uint32_t poll_pc_ = 0;
+    std::uint64_t unchanging_polls_ = 0;
+};
+
+} // namespace veskar::emu
