@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,12 +23,6 @@ public:
     virtual void guest_fault(std::string message) = 0;
 };
 
-// A register's name as the datasheet spells it, for messages.
-struct RegisterName {
-    std::uint32_t offset;
-    std::string_view name;
-};
-
 // next_read_change() when the register may read differently at any moment
 // (or nobody knows when): a polling loop on it runs instruction by
 // instruction. Any time not after now means the same.
@@ -41,7 +34,7 @@ public:
 
     virtual std::string_view name() const = 0;
     // The datasheet's name of the register at `offset`, or empty.
-    virtual std::string register_name(std::uint32_t offset) const { return std::string(find_name(registers(), offset)); }
+    virtual std::string register_name(std::uint32_t /*offset*/) const { return {}; }
 
     // What the register at `offset` holds now, without anything a read by
     // the core would set off (a FIFO pop, a latch): a debugger's view.
@@ -60,21 +53,9 @@ public:
     // skipping polling loops: `never`, or `any_moment` when unknown.
     virtual Picoseconds next_read_change(std::uint32_t /*offset*/) { return any_moment; }
 
-    // RESETS holds the block in reset, then lets it go. A block's registers
-    // take their reset values in one function, which its constructor uses too.
+    // RESETS holds the block in reset, then lets it go.
     virtual void enter_reset(Picoseconds /*now*/) {}
     virtual void leave_reset(Picoseconds /*now*/) {}
-
-protected:
-    // The flat register map, for register_name().
-    virtual std::span<const RegisterName> registers() const { return {}; }
-    static std::string_view find_name(std::span<const RegisterName> table, std::uint32_t offset)
-    {
-        for (const RegisterName &r : table)
-            if (r.offset == offset)
-                return r.name;
-        return {};
-    }
 };
 
 // "UART0.FR", or "UART0+0xFE0" for an offset without a name.

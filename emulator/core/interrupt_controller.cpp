@@ -17,28 +17,33 @@ constexpr std::uint32_t ipr_offset = 0x400;
 constexpr unsigned irq_words = 2; // ISER0/1 etc. cover IRQ 0-51
 constexpr std::uint64_t irq_mask = (1ULL << InterruptController::irq_count) - 1;
 
-struct RegisterArray {
-    std::uint32_t offset;
-    std::uint32_t count;
-    std::string_view name;
-};
-constexpr RegisterArray register_arrays[] = {
-    {iser_offset, irq_words, "NVIC_ISER"}, {icer_offset, irq_words, "NVIC_ICER"}, {ispr_offset, irq_words, "NVIC_ISPR"},
-    {icpr_offset, irq_words, "NVIC_ICPR"}, {iabr_offset, irq_words, "NVIC_IABR"},
-    {ipr_offset, (InterruptController::irq_count + 3) / 4, "NVIC_IPR"},
-};
-
-bool in_bank(std::uint32_t offset, std::uint32_t base) { return offset >= base && offset < base + 4 * irq_words; }
-std::uint64_t word_bits(std::uint32_t offset, std::uint32_t base, std::uint32_t bits)
-{
-    return static_cast<std::uint64_t>(bits) << (32 * ((offset - base) / 4));
-}
-std::uint32_t read_word(std::uint64_t bits, std::uint32_t offset, std::uint32_t base)
-{
-    return static_cast<std::uint32_t>((bits >> (32 * ((offset - base) / 4))) & 0xFFFF'FFFF);
-}
+// Word `index` of a 64-bit IRQ bit set, and a word's bits put in place.
+std::uint32_t irq_word(std::uint64_t bits, unsigned index) { return static_cast<std::uint32_t>(bits >> (32 * index)); }
+std::uint64_t irq_bits(std::uint32_t word, unsigned index) { return static_cast<std::uint64_t>(word) << (32 * index); }
 
 } // namespace
+
+std::span<const Register<InterruptController>> InterruptController::register_table()
+{
+    // Enable and pending bits are the controller's own state: they change
+    // with the interrupt lines, not only with writes.
+    static constexpr Register<InterruptController> table[] = {
+        {.offset = iser_offset, .name = "NVIC_ISER#", .writable = 0xFFFF'FFFF, .count = irq_words,
+         .kept_by_device = true, .view = &InterruptController::enabled_word, .on_write = &InterruptController::enable},
+        {.offset = icer_offset, .name = "NVIC_ICER#", .writable = 0xFFFF'FFFF, .count = irq_words,
+         .kept_by_device = true, .view = &InterruptController::enabled_word, .on_write = &InterruptController::disable},
+        {.offset = ispr_offset, .name = "NVIC_ISPR#", .writable = 0xFFFF'FFFF, .count = irq_words,
+         .kept_by_device = true, .view = &InterruptController::pending_word,
+         .on_write = &InterruptController::set_pending},
+        {.offset = icpr_offset, .name = "NVIC_ICPR#", .writable = 0xFFFF'FFFF, .count = irq_words,
+         .kept_by_device = true, .view = &InterruptController::pending_word,
+         .on_write = &InterruptController::clear_pending},
+        // Nothing is ever active; a write is ignored.
+        {.offset = iabr_offset, .name = "NVIC_IABR#", .access = Access::ro, .count = irq_words},
+        {.offset = ipr_offset, .name = "NVIC_IPR#", .writable = 0xFFFF'FFFF, .count = (irq_count + 3) / 4},
+    };
+    return table;
+}
 
 InterruptController::InterruptController(DeviceHost &host, EventScheduler &events, std::function<bool()> primask)
     : host_(host), events_(events), primask_(std::move(primask))
@@ -89,71 +94,42 @@ bool InterruptController::take_event()
 std::optional<std::uint32_t> InterruptController::read(std::uint32_t offset)
 {
     events_.run_due(host_.now());
-    return peek(offset);
+    return regs_.read(*this, offset);
 }
 
-std::optional<std::uint32_t> InterruptController::peek(std::uint32_t offset) const
-{
-    if (in_bank(offset, iser_offset))
-        return read_word(enabled_, offset, iser_offset);
-    if (in_bank(offset, icer_offset))
-        return read_word(enabled_, offset, icer_offset);
-    if (in_bank(offset, ispr_offset))
-        return read_word(pending_, offset, ispr_offset);
-    if (in_bank(offset, icpr_offset))
-        return read_word(pending_, offset, icpr_offset);
-    if (in_bank(offset, iabr_offset))
-        return 0; // nothing is ever active
-    if (offset >= ipr_offset && offset < ipr_offset + 4 * priority_.size())
-        return priority_[(offset - ipr_offset) / 4];
-    return std::nullopt;
-}
+std::uint32_t InterruptController::enabled_word(unsigned index) const { return irq_word(enabled_, index); }
+std::uint32_t InterruptController::pending_word(unsigned index) const { return irq_word(pending_, index); }
 
 // Due events come in before the write: an enable or a pending clear acts on
 // the levels as they are.
 bool InterruptController::write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask)
 {
     events_.run_due(host_.now());
-    const std::uint32_t v = value & mask;
-    if (in_bank(offset, iser_offset)) {
-        enabled_ |= word_bits(offset, iser_offset, v) & irq_mask;
-        check_taken();
-        return true;
-    }
-    if (in_bank(offset, icer_offset)) {
-        enabled_ &= ~word_bits(offset, icer_offset, v);
-        return true;
-    }
-    if (in_bank(offset, ispr_offset)) {
-        const std::uint64_t set = word_bits(offset, ispr_offset, v) & irq_mask;
-        if ((set & ~pending_) && sevonpend_)
-            event_ = true;
-        pending_ |= set;
-        check_taken();
-        return true;
-    }
-    if (in_bank(offset, icpr_offset)) {
-        // A line still high makes its IRQ pending again at once.
-        pending_ &= ~word_bits(offset, icpr_offset, v);
-        make_pending(lines_);
-        return true;
-    }
-    if (in_bank(offset, iabr_offset))
-        return true;
-    if (offset >= ipr_offset && offset < ipr_offset + 4 * priority_.size()) {
-        auto &p = priority_[(offset - ipr_offset) / 4];
-        p = masked_update(p, value, mask, 0xFFFF'FFFF);
-        return true;
-    }
-    return false;
+    return regs_.write(*this, offset, value, mask);
 }
 
-std::string InterruptController::register_name(std::uint32_t offset) const
+void InterruptController::enable(const RegisterWrite &w)
 {
-    for (const RegisterArray &a : register_arrays)
-        if (offset >= a.offset && offset < a.offset + 4 * a.count && offset % 4 == 0)
-            return std::string(a.name) + std::to_string((offset - a.offset) / 4);
-    return {};
+    enabled_ |= irq_bits(w.bits, w.index) & irq_mask;
+    check_taken();
+}
+
+void InterruptController::disable(const RegisterWrite &w) { enabled_ &= ~irq_bits(w.bits, w.index); }
+
+void InterruptController::set_pending(const RegisterWrite &w)
+{
+    const std::uint64_t set = irq_bits(w.bits, w.index) & irq_mask;
+    if ((set & ~pending_) && sevonpend_)
+        event_ = true;
+    pending_ |= set;
+    check_taken();
+}
+
+// A line still high makes its IRQ pending again at once.
+void InterruptController::clear_pending(const RegisterWrite &w)
+{
+    pending_ &= ~irq_bits(w.bits, w.index);
+    make_pending(lines_);
 }
 
 } // namespace veskar::emu

@@ -17,7 +17,9 @@
 #include <optional>
 #include <string>
 
-#include "emulator/bus/register_block.h"
+#include <span>
+
+#include "emulator/bus/register_table.h"
 #include "emulator/core/event_scheduler.h"
 
 namespace veskar::emu {
@@ -48,15 +50,22 @@ public:
     // WFE consumes the event register; returns whether it was set.
     bool take_event();
 
-    std::optional<std::uint32_t> peek(std::uint32_t offset) const;
+    static std::span<const Register<InterruptController>> register_table();
+    std::optional<std::uint32_t> peek(std::uint32_t offset) const { return regs_.peek(*this, offset); }
     std::optional<std::uint32_t> read(std::uint32_t offset);
     bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask);
     // "NVIC_ISER0" and so on, or empty.
-    std::string register_name(std::uint32_t offset) const;
+    std::string register_name(std::uint32_t offset) const { return regs_.name(offset); }
 
 private:
     void make_pending(std::uint64_t irqs);
     void check_taken();
+    std::uint32_t enabled_word(unsigned index) const;
+    std::uint32_t pending_word(unsigned index) const;
+    void enable(const RegisterWrite &w);
+    void disable(const RegisterWrite &w);
+    void set_pending(const RegisterWrite &w);
+    void clear_pending(const RegisterWrite &w);
 
     DeviceHost &host_;
     EventScheduler &events_;
@@ -68,7 +77,7 @@ private:
     // Core 1, before it waits in the boot ROM to be launched, executes SEV:
     // the image starts with the event register set.
     bool event_ = true;
-    std::array<std::uint32_t, (irq_count + 3) / 4> priority_{};
+    RegisterTable<InterruptController> regs_{register_table()};
 };
 
 } // namespace veskar::emu

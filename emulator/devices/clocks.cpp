@@ -50,36 +50,63 @@ constexpr std::uint32_t resus_writable = field_mask(7, 0) | bit(8) | bit(12) | b
 constexpr std::uint32_t resus_reset = 0xFF;
 
 // Image-entry state (RP2350 datasheet §8.1.7, Appendix C): A2 runs clk_sys
-// straight from clk_ref; A3/A4 run it from the ROSC through the aux mux, and
-// the A3/A4 boot ROM leaves clk_ref divided by 5.
-constexpr std::uint32_t a2_sys_ctrl = 0x00;
+// straight from clk_ref, as at reset; A3/A4 run it from the ROSC through
+// the aux mux, and the A3/A4 boot ROM leaves clk_ref divided by 5.
 constexpr std::uint32_t a4_sys_ctrl = 0x41;
 constexpr std::uint32_t a4_ref_div = 5u << ref_div_low;
-// Register names for messages.
-constexpr RegisterName register_names[] = {
-    {ref_ctrl_offset, "CLK_REF_CTRL"},
-    {ref_div_offset, "CLK_REF_DIV"},
-    {ref_selected_offset, "CLK_REF_SELECTED"},
-    {sys_ctrl_offset, "CLK_SYS_CTRL"},
-    {sys_div_offset, "CLK_SYS_DIV"},
-    {sys_selected_offset, "CLK_SYS_SELECTED"},
-    {peri_ctrl_offset, "CLK_PERI_CTRL"},
-    {peri_div_offset, "CLK_PERI_DIV"},
-    {sys_resus_ctrl_offset, "CLK_SYS_RESUS_CTRL"},
-};
 } // namespace
 
-Clocks::Clocks(DeviceHost &host, Stepping stepping, ClockSources sources)
-    : host_(host),
-      sources_(sources),
-      ref_ctrl_(ref_src_rosc),
-      ref_div_(stepping == Stepping::a2 ? div_one : a4_ref_div),
-      sys_ctrl_(stepping == Stepping::a2 ? a2_sys_ctrl : a4_sys_ctrl),
-      sys_div_(div_one),
-      peri_ctrl_(0),
-      peri_div_(div_one),
-      resus_ctrl_(resus_reset)
+std::span<const Register<Clocks>> Clocks::register_table()
 {
+    static constexpr Register<Clocks> table[] = {
+        {.offset = ref_ctrl_offset,
+         .name = "CLK_REF_CTRL",
+         .reset = ref_src_rosc,
+         .writable = ref_ctrl_writable,
+         .accept = &Clocks::accept_ref_ctrl,
+         .on_write = &Clocks::generator_changed},
+        {.offset = ref_div_offset,
+         .name = "CLK_REF_DIV",
+         .reset = div_one,
+         .writable = field_mask(ref_div_high, ref_div_low),
+         .accept = &Clocks::accept_ref_div,
+         .on_write = &Clocks::ref_div_written},
+        {.offset = ref_selected_offset, .name = "CLK_REF_SELECTED", .access = Access::ro, .view = &Clocks::ref_selected},
+        {.offset = sys_ctrl_offset,
+         .name = "CLK_SYS_CTRL",
+         .writable = sys_ctrl_writable,
+         .accept = &Clocks::accept_sys_ctrl,
+         .on_write = &Clocks::generator_changed},
+        {.offset = sys_div_offset,
+         .name = "CLK_SYS_DIV",
+         .reset = div_one,
+         .writable = 0xFFFF'FFFF,
+         .accept = &Clocks::accept_sys_div,
+         .on_write = &Clocks::generator_changed},
+        {.offset = sys_selected_offset, .name = "CLK_SYS_SELECTED", .access = Access::ro, .view = &Clocks::sys_selected},
+        {.offset = peri_ctrl_offset,
+         .name = "CLK_PERI_CTRL",
+         .writable = peri_ctrl_writable,
+         .view = &Clocks::peri_ctrl,
+         .accept = &Clocks::accept_peri_ctrl,
+         .on_write = &Clocks::peri_ctrl_written},
+        {.offset = peri_div_offset,
+         .name = "CLK_PERI_DIV",
+         .reset = div_one,
+         .writable = field_mask(peri_div_high, peri_div_low),
+         .accept = &Clocks::accept_peri_div,
+         .on_write = &Clocks::generator_changed},
+        {.offset = sys_resus_ctrl_offset, .name = "CLK_SYS_RESUS_CTRL", .reset = resus_reset, .writable = resus_writable},
+    };
+    return table;
+}
+
+Clocks::Clocks(DeviceHost &host, Stepping stepping, ClockSources sources) : host_(host), sources_(sources)
+{
+    if (stepping != Stepping::a2) {
+        regs_.set(ref_div_offset, a4_ref_div);
+        regs_.set(sys_ctrl_offset, a4_sys_ctrl);
+    }
     recompute();
 }
 
@@ -120,16 +147,18 @@ std::uint64_t Clocks::peri_aux_hz(std::uint32_t ctrl) const
 void Clocks::recompute()
 {
     const char *what = "";
-    const std::uint32_t ref_div = field_get(ref_div_, ref_div_high, ref_div_low);
-    const std::uint64_t ref_src = ref_source_hz(ref_ctrl_, what);
+    const std::uint32_t ref_div = field_get(regs_.value(ref_div_offset), ref_div_high, ref_div_low);
+    const std::uint64_t ref_src = ref_source_hz(regs_.value(ref_ctrl_offset), what);
     ref_hz_ = ref_div ? ref_src / ref_div : 0;
 
-    const std::uint64_t sys_src = (sys_ctrl_ & sys_src_aux) ? sys_aux_hz(sys_ctrl_, what) : ref_hz_;
-    sys_hz_ = sys_div_ ? static_cast<std::uint64_t>((static_cast<unsigned __int128>(sys_src) * div_one) / sys_div_) : 0;
+    const std::uint32_t sys_ctrl = regs_.value(sys_ctrl_offset), sys_div = regs_.value(sys_div_offset);
+    const std::uint64_t sys_src = (sys_ctrl & sys_src_aux) ? sys_aux_hz(sys_ctrl, what) : ref_hz_;
+    sys_hz_ = sys_div ? static_cast<std::uint64_t>((static_cast<unsigned __int128>(sys_src) * div_one) / sys_div) : 0;
 
-    const std::uint32_t peri_div = field_get(peri_div_, peri_div_high, peri_div_low);
-    const bool peri_on = (peri_ctrl_ & peri_enable) && !(peri_ctrl_ & peri_kill);
-    peri_hz_ = (peri_on && peri_div) ? peri_aux_hz(peri_ctrl_) / peri_div : 0;
+    const std::uint32_t peri_ctrl = regs_.value(peri_ctrl_offset);
+    const std::uint32_t peri_div = field_get(regs_.value(peri_div_offset), peri_div_high, peri_div_low);
+    const bool peri_on = (peri_ctrl & peri_enable) && !(peri_ctrl & peri_kill);
+    peri_hz_ = (peri_on && peri_div) ? peri_aux_hz(peri_ctrl) / peri_div : 0;
 
     if (changed_)
         changed_();
@@ -138,11 +167,12 @@ void Clocks::recompute()
 void Clocks::source_changed()
 {
     const char *what = "";
-    if (ref_source_hz(ref_ctrl_, what) == 0) {
+    const std::uint32_t sys_ctrl = regs_.value(sys_ctrl_offset);
+    if (ref_source_hz(regs_.value(ref_ctrl_offset), what) == 0) {
         host_.guest_fault(std::string("CLOCKS: clk_ref lost its source ") + what);
         return;
     }
-    if ((sys_ctrl_ & sys_src_aux) && sys_aux_hz(sys_ctrl_, what) == 0) {
+    if ((sys_ctrl & sys_src_aux) && sys_aux_hz(sys_ctrl, what) == 0) {
         host_.guest_fault(std::string("CLOCKS: clk_sys lost its source ") + what +
                           " (the core would stop)");
         return;
@@ -150,60 +180,98 @@ void Clocks::source_changed()
     recompute();
 }
 
-void Clocks::write_ref_ctrl(std::uint32_t ctrl)
+bool Clocks::accept_ref_ctrl(const RegisterWrite &w)
 {
-    const bool aux_selected = field_get(ref_ctrl_, ref_src_high, ref_src_low) == ref_src_aux;
-    if (aux_selected && field_get(ctrl ^ ref_ctrl_, ref_auxsrc_high, ref_auxsrc_low)) {
+    const bool aux_selected = field_get(w.old, ref_src_high, ref_src_low) == ref_src_aux;
+    if (aux_selected && field_get(w.next ^ w.old, ref_auxsrc_high, ref_auxsrc_low)) {
         host_.guest_fault("CLOCKS: CLK_REF_CTRL.AUXSRC changed while clk_ref runs from aux (glitch)");
-        return;
+        return false;
     }
     const char *what = "";
-    if (field_get(ctrl ^ ref_ctrl_, ref_src_high, ref_src_low) && ref_source_hz(ctrl, what) == 0) {
+    if (field_get(w.next ^ w.old, ref_src_high, ref_src_low) && ref_source_hz(w.next, what) == 0) {
         // The glitchless mux waits for edges of the new source that never come.
         host_.guest_fault(std::string("CLOCKS: clk_ref switched to ") + what +
                           ", which is not running: the mux would stall");
-        return;
+        return false;
     }
-    ref_ctrl_ = ctrl;
-    recompute();
+    return true;
 }
 
-void Clocks::write_sys_ctrl(std::uint32_t ctrl)
+bool Clocks::accept_ref_div(const RegisterWrite &w)
 {
-    const bool aux_selected = (sys_ctrl_ & sys_src_aux) != 0;
-    if (aux_selected && field_get(ctrl ^ sys_ctrl_, sys_auxsrc_high, sys_auxsrc_low)) {
+    if (field_get(w.next, ref_div_high, ref_div_low) == 0) {
+        host_.guest_fault("CLOCKS: CLK_REF_DIV.INT = 0 (not modelled)");
+        return false;
+    }
+    return true;
+}
+
+void Clocks::ref_div_written(const RegisterWrite &)
+{
+    recompute();
+    if (ref_hz_ > ref_max_hz)
+        host_.guest_fault("CLOCKS: clk_ref above its 25 MHz limit (" + std::to_string(ref_hz_) + " Hz)");
+}
+
+bool Clocks::accept_sys_ctrl(const RegisterWrite &w)
+{
+    const bool aux_selected = (w.old & sys_src_aux) != 0;
+    if (aux_selected && field_get(w.next ^ w.old, sys_auxsrc_high, sys_auxsrc_low)) {
         host_.guest_fault("CLOCKS: CLK_SYS_CTRL.AUXSRC changed while clk_sys runs from aux (glitch)");
-        return;
+        return false;
     }
     const char *what = "";
-    if ((ctrl & sys_src_aux) && !aux_selected && sys_aux_hz(ctrl, what) == 0) {
+    if ((w.next & sys_src_aux) && !aux_selected && sys_aux_hz(w.next, what) == 0) {
         host_.guest_fault(std::string("CLOCKS: clk_sys switched to ") + what +
                           ", which is not running: the core would stop");
-        return;
+        return false;
     }
-    sys_ctrl_ = ctrl;
-    recompute();
+    return true;
 }
+
+bool Clocks::accept_sys_div(const RegisterWrite &w)
+{
+    if (w.next < div_one) {
+        host_.guest_fault("CLOCKS: CLK_SYS_DIV below 1.0 (not modelled)");
+        return false;
+    }
+    return true;
+}
+
+bool Clocks::accept_peri_div(const RegisterWrite &w)
+{
+    if (field_get(w.next, peri_div_high, peri_div_low) == 0) {
+        host_.guest_fault("CLOCKS: CLK_PERI_DIV.INT = 0 (not modelled)");
+        return false;
+    }
+    return true;
+}
+
+void Clocks::generator_changed(const RegisterWrite &) { recompute(); }
 
 bool Clocks::peri_enabled() const
 {
-    const bool enable = (peri_ctrl_ & peri_enable) != 0;
+    const bool enable = (regs_.value(peri_ctrl_offset) & peri_enable) != 0;
     return host_.now() < peri_settles_at_ ? !enable : enable;
 }
 
-void Clocks::write_peri_ctrl(std::uint32_t ctrl)
+bool Clocks::accept_peri_ctrl(const RegisterWrite &w)
 {
     // clk_peri has no glitchless mux: its source may change only once it
     // has stopped (ENABLED reads 0).
-    if (peri_enabled() && field_get(ctrl ^ peri_ctrl_, peri_auxsrc_high, peri_auxsrc_low)) {
+    if (peri_enabled() && field_get(w.next ^ w.old, peri_auxsrc_high, peri_auxsrc_low)) {
         host_.guest_fault("CLOCKS: CLK_PERI_CTRL.AUXSRC changed while clk_peri still runs (glitch)");
-        return;
+        return false;
     }
-    if ((ctrl ^ peri_ctrl_) & peri_enable) {
-        const std::uint64_t source_hz = peri_aux_hz(ctrl);
+    return true;
+}
+
+void Clocks::peri_ctrl_written(const RegisterWrite &w)
+{
+    if ((w.next ^ w.old) & peri_enable) {
+        const std::uint64_t source_hz = peri_aux_hz(w.next);
         peri_settles_at_ = source_hz ? host_.now() + cycles_to_ps(peri_settle_cycles, source_hz) : 0;
     }
-    peri_ctrl_ = ctrl;
     recompute();
 }
 
@@ -214,67 +282,20 @@ Picoseconds Clocks::next_read_change(std::uint32_t offset)
     return host_.now() < peri_settles_at_ ? peri_settles_at_ : never;
 }
 
-std::optional<std::uint32_t> Clocks::peek(std::uint32_t offset) const
+std::uint32_t Clocks::ref_selected(unsigned) const
 {
-    switch (offset) {
-    case ref_ctrl_offset: return ref_ctrl_;
-    case ref_div_offset: return ref_div_;
-    case ref_selected_offset: return bit(field_get(ref_ctrl_, ref_src_high, ref_src_low));
-    case sys_ctrl_offset: return sys_ctrl_;
-    case sys_div_offset: return sys_div_;
-    case sys_selected_offset: return (sys_ctrl_ & sys_src_aux) ? bit(1) : bit(0);
-    case peri_ctrl_offset: return peri_enabled() ? (peri_ctrl_ | peri_enabled_bit) : peri_ctrl_;
-    case peri_div_offset: return peri_div_;
-    case sys_resus_ctrl_offset: return resus_ctrl_;
-    default: return std::nullopt;
-    }
+    return bit(field_get(regs_.value(ref_ctrl_offset), ref_src_high, ref_src_low));
 }
 
-bool Clocks::write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask)
+std::uint32_t Clocks::sys_selected(unsigned) const
 {
-    switch (offset) {
-    case ref_ctrl_offset: write_ref_ctrl(masked_update(ref_ctrl_, value, mask, ref_ctrl_writable)); return true;
-    case ref_div_offset: {
-        const std::uint32_t next = masked_update(ref_div_, value, mask, field_mask(ref_div_high, ref_div_low));
-        if (field_get(next, ref_div_high, ref_div_low) == 0) {
-            host_.guest_fault("CLOCKS: CLK_REF_DIV.INT = 0 (not modelled)");
-            return true;
-        }
-        ref_div_ = next;
-        recompute();
-        if (ref_hz_ > ref_max_hz)
-            host_.guest_fault("CLOCKS: clk_ref above its 25 MHz limit (" + std::to_string(ref_hz_) + " Hz)");
-        return true;
-    }
-    case sys_ctrl_offset: write_sys_ctrl(masked_update(sys_ctrl_, value, mask, sys_ctrl_writable)); return true;
-    case sys_div_offset: {
-        const std::uint32_t next = masked_update(sys_div_, value, mask, 0xFFFF'FFFF);
-        if (next < div_one) {
-            host_.guest_fault("CLOCKS: CLK_SYS_DIV below 1.0 (not modelled)");
-            return true;
-        }
-        sys_div_ = next;
-        recompute();
-        return true;
-    }
-    case peri_ctrl_offset: write_peri_ctrl(masked_update(peri_ctrl_, value, mask, peri_ctrl_writable)); return true;
-    case peri_div_offset: {
-        const std::uint32_t next = masked_update(peri_div_, value, mask, field_mask(peri_div_high, peri_div_low));
-        if (field_get(next, peri_div_high, peri_div_low) == 0) {
-            host_.guest_fault("CLOCKS: CLK_PERI_DIV.INT = 0 (not modelled)");
-            return true;
-        }
-        peri_div_ = next;
-        recompute();
-        return true;
-    }
-    case sys_resus_ctrl_offset: resus_ctrl_ = masked_update(resus_ctrl_, value, mask, resus_writable); return true;
-    case ref_selected_offset:
-    case sys_selected_offset: return true; // read-only
-    default: return false;
-    }
+    return (regs_.value(sys_ctrl_offset) & sys_src_aux) ? bit(1) : bit(0);
 }
 
-std::span<const RegisterName> Clocks::registers() const { return register_names; }
+std::uint32_t Clocks::peri_ctrl(unsigned) const
+{
+    const std::uint32_t ctrl = regs_.value(peri_ctrl_offset);
+    return peri_enabled() ? (ctrl | peri_enabled_bit) : ctrl;
+}
 
 } // namespace veskar::emu

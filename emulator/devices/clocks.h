@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "emulator/devices/clock_source.h"
-#include "emulator/bus/register_block.h"
+#include "emulator/bus/register_table.h"
 #include "emulator/core/stepping.h"
 
 namespace veskar::emu {
@@ -15,7 +15,7 @@ struct ClockSources {
     const ClockSource &pll_sys;
 };
 
-class Clocks final : public RegisterBlock {
+class Clocks final : public DeclaredRegisters<Clocks> {
 public:
     Clocks(DeviceHost &host, Stepping stepping, ClockSources sources);
 
@@ -28,32 +28,32 @@ public:
     std::uint64_t clk_sys_hz() const { return sys_hz_; }
     std::uint64_t clk_peri_hz() const { return peri_hz_; }
 
+    static std::span<const Register<Clocks>> register_table();
     std::string_view name() const override { return "CLOCKS"; }
-    std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
-    bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
     Picoseconds next_read_change(std::uint32_t offset) override;
 
 private:
-    std::span<const RegisterName> registers() const override;
     bool peri_enabled() const;
     std::uint64_t ref_source_hz(std::uint32_t ctrl, const char *&what) const;
     std::uint64_t sys_aux_hz(std::uint32_t ctrl, const char *&what) const;
     std::uint64_t peri_aux_hz(std::uint32_t ctrl) const;
-    void write_ref_ctrl(std::uint32_t ctrl);
-    void write_sys_ctrl(std::uint32_t ctrl);
-    void write_peri_ctrl(std::uint32_t ctrl);
+    bool accept_ref_ctrl(const RegisterWrite &w);
+    bool accept_ref_div(const RegisterWrite &w);
+    void ref_div_written(const RegisterWrite &w);
+    bool accept_sys_ctrl(const RegisterWrite &w);
+    bool accept_sys_div(const RegisterWrite &w);
+    bool accept_peri_ctrl(const RegisterWrite &w);
+    void peri_ctrl_written(const RegisterWrite &w);
+    bool accept_peri_div(const RegisterWrite &w);
+    void generator_changed(const RegisterWrite &w);
+    std::uint32_t ref_selected(unsigned) const;
+    std::uint32_t sys_selected(unsigned) const;
+    std::uint32_t peri_ctrl(unsigned) const;
     void recompute();
 
     DeviceHost &host_;
     ClockSources sources_;
     std::function<void()> changed_;
-    std::uint32_t ref_ctrl_;
-    std::uint32_t ref_div_;
-    std::uint32_t sys_ctrl_;
-    std::uint32_t sys_div_;
-    std::uint32_t peri_ctrl_;
-    std::uint32_t peri_div_;
-    std::uint32_t resus_ctrl_;
     Picoseconds peri_settles_at_ = 0; // ENABLED follows ENABLE from then on
     std::uint64_t ref_hz_ = 0;
     std::uint64_t sys_hz_ = 0;

@@ -3,9 +3,10 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 
 #include "emulator/devices/pads_bank0.h"
-#include "emulator/bus/register_block.h"
+#include "emulator/bus/register_table.h"
 #include "emulator/devices/resets.h"
 
 namespace veskar::emu {
@@ -13,25 +14,25 @@ namespace veskar::emu {
 // RP2350 datasheet §9.4: FUNCSEL values modelled here.
 enum class PinFunction : std::uint32_t { uart = 2, sio = 5, null = 0x1F };
 
-class IoBank0 final : public RegisterBlock {
+class IoBank0 final : public DeclaredRegisters<IoBank0> {
 public:
     explicit IoBank0(DeviceHost &host);
 
     void on_change(std::function<void(unsigned)> callback) { changed_ = std::move(callback); }
     PinFunction function(unsigned gpio) const { return function_[gpio]; }
 
+    static std::span<const Register<IoBank0>> register_table();
     std::string_view name() const override { return "IO_BANK0"; }
-    std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
-    bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
 
     void enter_reset(Picoseconds now) override;
-    std::string register_name(std::uint32_t offset) const override;
 
 private:
-    void reset_registers();
+    static std::optional<PinFunction> selected(unsigned gpio, std::uint32_t ctrl);
+    bool accept_ctrl(const RegisterWrite &w);
+    void ctrl_written(const RegisterWrite &w);
+
     DeviceHost &host_;
     std::function<void(unsigned)> changed_;
-    std::array<std::uint32_t, bank0_gpio_count> ctrl_{};
     std::array<PinFunction, bank0_gpio_count> function_{};
 };
 

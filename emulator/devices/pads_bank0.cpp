@@ -16,6 +16,20 @@ constexpr std::uint32_t pad_writable = field_mask(8, 0);
 constexpr std::uint32_t pad_reset = 0x116;
 } // namespace
 
+std::span<const Register<PadsBank0>> PadsBank0::register_table()
+{
+    static constexpr Register<PadsBank0> table[] = {
+        {.offset = voltage_select_offset, .name = "VOLTAGE_SELECT", .writable = 1},
+        {.offset = gpio0_offset,
+         .name = "GPIO#",
+         .reset = pad_reset,
+         .writable = pad_writable,
+         .count = bank0_gpio_count,
+         .on_write = &PadsBank0::pad_written},
+    };
+    return table;
+}
+
 // At image entry the bank-0 pads are at their power-on values: isolated,
 // holding output off with the pull-down on.
 PadsBank0::PadsBank0(DeviceHost &host) : host_(host) { restore_reset_values(true); }
@@ -25,22 +39,14 @@ PadsBank0::PadsBank0(DeviceHost &host) : host_(host) { restore_reset_values(true
 // pads, alone.
 void PadsBank0::restore_reset_values(bool power_on)
 {
-    voltage_select_ = 0;
+    regs_.set(voltage_select_offset, regs_.reset_value(voltage_select_offset));
+    const std::uint32_t reset = regs_.reset_value(gpio0_offset);
     for (unsigned gpio = 0; gpio < bank0_gpio_count; ++gpio) {
         if (power_on)
-            apply(gpio, pad_reset);
+            apply(gpio, reset);
         else if (!state_[gpio].isolated)
-            apply(gpio, pad_reset & ~pad_iso);
+            apply(gpio, reset & ~pad_iso);
     }
-}
-
-std::string PadsBank0::register_name(std::uint32_t offset) const
-{
-    if (offset == voltage_select_offset)
-        return "VOLTAGE_SELECT";
-    if (offset >= gpio0_offset && offset < gpio0_offset + 4 * bank0_gpio_count && offset % 4 == 0)
-        return "GPIO" + std::to_string((offset - gpio0_offset) / 4);
-    return {};
 }
 
 void PadsBank0::apply(unsigned gpio, std::uint32_t value)
@@ -52,7 +58,7 @@ void PadsBank0::apply(unsigned gpio, std::uint32_t value)
         s.held_oe = oe;
         s.held_out = out;
     }
-    reg_[gpio] = value;
+    regs_.set(gpio0_offset, value, gpio);
     s.isolated = (value & pad_iso) != 0;
     s.input_enable = (value & pad_ie) != 0;
     s.output_disable = (value & pad_od) != 0;
@@ -65,28 +71,7 @@ void PadsBank0::apply(unsigned gpio, std::uint32_t value)
         changed_(gpio);
 }
 
-std::optional<std::uint32_t> PadsBank0::peek(std::uint32_t offset) const
-{
-    if (offset == voltage_select_offset)
-        return voltage_select_;
-    if (offset >= gpio0_offset && offset < gpio0_offset + 4 * bank0_gpio_count && offset % 4 == 0)
-        return reg_[(offset - gpio0_offset) / 4];
-    return std::nullopt;
-}
-
-bool PadsBank0::write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask)
-{
-    if (offset == voltage_select_offset) {
-        voltage_select_ = masked_update(voltage_select_, value, mask, 1);
-        return true;
-    }
-    if (offset >= gpio0_offset && offset < gpio0_offset + 4 * bank0_gpio_count && offset % 4 == 0) {
-        const unsigned gpio = (offset - gpio0_offset) / 4;
-        apply(gpio, masked_update(reg_[gpio], value, mask, pad_writable));
-        return true;
-    }
-    return false;
-}
+void PadsBank0::pad_written(const RegisterWrite &w) { apply(w.index, w.next); }
 
 void PadsBank0::enter_reset(Picoseconds) { restore_reset_values(false); }
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <functional>
 
-#include "emulator/bus/register_block.h"
+#include "emulator/bus/register_table.h"
 #include "emulator/devices/resets.h"
 
 namespace veskar::emu {
@@ -23,7 +23,7 @@ struct PadState {
     bool held_out = false;
 };
 
-class PadsBank0 final : public RegisterBlock {
+class PadsBank0 final : public DeclaredRegisters<PadsBank0> {
 public:
     explicit PadsBank0(DeviceHost &host);
 
@@ -37,22 +37,19 @@ public:
 
     const PadState &pad(unsigned gpio) const { return state_[gpio]; }
 
+    static std::span<const Register<PadsBank0>> register_table();
     std::string_view name() const override { return "PADS_BANK0"; }
-    std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
-    bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
 
     void enter_reset(Picoseconds now) override;
-    std::string register_name(std::uint32_t offset) const override;
 
 private:
+    void pad_written(const RegisterWrite &w);
     void restore_reset_values(bool power_on);
     void apply(unsigned gpio, std::uint32_t value);
 
     DeviceHost &host_;
     std::function<void(unsigned)> changed_;
     std::function<std::pair<bool, bool>(unsigned)> current_output_;
-    std::uint32_t voltage_select_ = 0;
-    std::array<std::uint32_t, bank0_gpio_count> reg_{};
     std::array<PadState, bank0_gpio_count> state_{};
 };
 

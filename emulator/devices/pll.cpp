@@ -42,41 +42,42 @@ constexpr std::uint64_t vco_per_reference_min = 16;
 // value makes firmware that skips polling LOCK read a wrong clock. This is
 // the order of magnitude of a PLL loop settling at a 12 MHz reference.
 constexpr Picoseconds lock_time = microseconds(50);
-// Register names for messages.
-constexpr RegisterName register_names[] = {
-    {cs_offset, "CS"},
-    {pwr_offset, "PWR"},
-    {fbdiv_offset, "FBDIV"},
-    {prim_offset, "PRIM"},
-};
 } // namespace
 
-Pll::Pll(DeviceHost &host, const ClockSource &reference)
-    : host_(host), reference_(reference)
+std::span<const Register<Pll>> Pll::register_table()
 {
-    reset_registers();
+    static constexpr Register<Pll> table[] = {
+        {.offset = cs_offset,
+         .name = "CS",
+         .reset = cs_reset,
+         .writable = cs_refdiv | cs_bypass,
+         .clear_on_one = cs_lock_n,
+         .view = &Pll::control_status,
+         .on_write = &Pll::divider_written},
+        {.offset = pwr_offset, .name = "PWR", .reset = pwr_reset, .writable = pwr_writable, .on_write = &Pll::power_written},
+        {.offset = fbdiv_offset, .name = "FBDIV", .writable = fbdiv_mask, .on_write = &Pll::divider_written},
+        {.offset = prim_offset, .name = "PRIM", .reset = prim_reset, .writable = prim_writable,
+         .on_write = &Pll::output_written},
+    };
+    return table;
 }
 
-void Pll::reset_registers()
-{
-    cs_ = cs_reset;
-    pwr_ = pwr_reset;
-    fbdiv_ = 0;
-    prim_ = prim_reset;
-    lock_lost_ = false;
-    lock_at_ = never;
-}
+Pll::Pll(DeviceHost &host, const ClockSource &reference) : host_(host), reference_(reference) {}
+
+std::uint32_t Pll::cs() const { return regs_.value(cs_offset); }
+std::uint32_t Pll::pwr() const { return regs_.value(pwr_offset); }
 
 std::uint64_t Pll::vco_hz() const
 {
-    const std::uint32_t refdiv = cs_ & cs_refdiv;
+    const std::uint32_t refdiv = cs() & cs_refdiv;
+    const std::uint32_t fbdiv = regs_.value(fbdiv_offset);
     const std::uint64_t ref = reference_.hz(never - 1);
     if (refdiv == 0 || ref == 0)
         return 0;
     const std::uint64_t pfd = ref / refdiv;
-    if (pfd < reference_min_hz || fbdiv_ < fbdiv_min || fbdiv_ > fbdiv_max)
+    if (pfd < reference_min_hz || fbdiv < fbdiv_min || fbdiv > fbdiv_max)
         return 0;
-    const std::uint64_t vco = pfd * fbdiv_;
+    const std::uint64_t vco = pfd * fbdiv;
     if (vco < vco_min_hz || vco > vco_max_hz || pfd > vco / vco_per_reference_min)
         return 0;
     return vco;
@@ -84,9 +85,9 @@ std::uint64_t Pll::vco_hz() const
 
 void Pll::relock()
 {
-    const bool powered = (pwr_ & (pwr_pd | pwr_vcopd)) == 0;
+    const bool powered = (pwr() & (pwr_pd | pwr_vcopd)) == 0;
     if (lock_at_ != never && locked(host_.now()))
-        lock_lost_ = true;
+        regs_.set(cs_offset, cs() | cs_lock_n); // sticky until written 1
     if (!powered || vco_hz() == 0) {
         lock_at_ = never;
     } else {
@@ -101,73 +102,43 @@ void Pll::reference_changed() { relock(); }
 
 std::uint64_t Pll::hz(Picoseconds now) const
 {
-    if (cs_ & cs_bypass)
-        return reference_.hz(now) / std::max<std::uint32_t>(1, cs_ & cs_refdiv);
-    if (!locked(now) || (pwr_ & pwr_postdivpd))
+    if (cs() & cs_bypass)
+        return reference_.hz(now) / std::max<std::uint32_t>(1, cs() & cs_refdiv);
+    if (!locked(now) || (pwr() & pwr_postdivpd))
         return 0;
-    const std::uint32_t pd1 = field_get(prim_, postdiv1_high, postdiv1_low);
-    const std::uint32_t pd2 = field_get(prim_, postdiv2_high, postdiv2_low);
+    const std::uint32_t prim = regs_.value(prim_offset);
+    const std::uint32_t pd1 = field_get(prim, postdiv1_high, postdiv1_low);
+    const std::uint32_t pd2 = field_get(prim, postdiv2_high, postdiv2_low);
     if (pd1 == 0 || pd2 == 0)
         return 0;
     return vco_hz() / (pd1 * pd2);
 }
 
-Picoseconds Pll::running_from() const { return (pwr_ & pwr_postdivpd) ? never : lock_at_; }
+Picoseconds Pll::running_from() const { return (pwr() & pwr_postdivpd) ? never : lock_at_; }
 
-std::optional<std::uint32_t> Pll::peek(std::uint32_t offset) const
+std::uint32_t Pll::control_status(unsigned) const { return locked(host_.now()) ? cs() | cs_lock : cs(); }
+
+// REFDIV, BYPASS or FBDIV: the loop locks again (writing LOCK_N alone does not).
+void Pll::divider_written(const RegisterWrite &w)
 {
-    switch (offset) {
-    case cs_offset: {
-        std::uint32_t cs = cs_;
-        if (locked(host_.now()))
-            cs |= cs_lock;
-        if (lock_lost_)
-            cs |= cs_lock_n;
-        return cs;
-    }
-    case pwr_offset: return pwr_;
-    case fbdiv_offset: return fbdiv_;
-    case prim_offset: return prim_;
-    default: return std::nullopt;
-    }
+    if ((w.next ^ w.old) & ~cs_lock_n)
+        relock();
 }
 
-bool Pll::write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask)
+void Pll::power_written(const RegisterWrite &w)
 {
-    switch (offset) {
-    case cs_offset:
-        if (value & mask & cs_lock_n)
-            lock_lost_ = false;
-        if (const std::uint32_t next = masked_update(cs_, value, mask, cs_refdiv | cs_bypass); next != cs_) {
-            cs_ = next;
-            relock();
-        }
-        return true;
-    case pwr_offset:
-        if (const std::uint32_t next = masked_update(pwr_, value, mask, pwr_writable); next != pwr_) {
-            const bool vco_changed = ((next ^ pwr_) & (pwr_pd | pwr_vcopd)) != 0;
-            pwr_ = next;
-            if (vco_changed)
-                relock();
-            else if (changed_)
-                changed_();
-        }
-        return true;
-    case fbdiv_offset:
-        if (const std::uint32_t next = masked_update(fbdiv_, value, mask, fbdiv_mask); next != fbdiv_) {
-            fbdiv_ = next;
-            relock();
-        }
-        return true;
-    case prim_offset:
-        if (const std::uint32_t next = masked_update(prim_, value, mask, prim_writable); next != prim_) {
-            prim_ = next;
-            if (changed_)
-                changed_();
-        }
-        return true;
-    default: return false;
-    }
+    if (w.next == w.old)
+        return;
+    if ((w.next ^ w.old) & (pwr_pd | pwr_vcopd))
+        relock();
+    else if (changed_)
+        changed_();
+}
+
+void Pll::output_written(const RegisterWrite &w)
+{
+    if (w.next != w.old && changed_)
+        changed_();
 }
 
 Picoseconds Pll::next_read_change(std::uint32_t offset)
@@ -181,11 +152,10 @@ Picoseconds Pll::next_read_change(std::uint32_t offset)
 
 void Pll::enter_reset(Picoseconds)
 {
-    reset_registers();
+    regs_.reset();
+    lock_at_ = never;
     if (changed_)
         changed_();
 }
-
-std::span<const RegisterName> Pll::registers() const { return register_names; }
 
 } // namespace veskar::emu

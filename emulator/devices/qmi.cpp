@@ -8,10 +8,10 @@ namespace {
 // registers per window (TIMING, RFMT, RCMD, WFMT, WCMD), then ATRANS0-7.
 constexpr std::uint32_t direct_csr = 0x00, direct_tx = 0x04, direct_rx = 0x08;
 constexpr std::uint32_t m0_timing = 0x0C, m0_rfmt = 0x10, m0_rcmd = 0x14, m0_wfmt = 0x18, m0_wcmd = 0x1C;
-constexpr std::uint32_t m1_timing = 0x20, m1_rfmt = 0x24, m1_rcmd = 0x28, m1_wfmt = 0x2C, m1_wcmd = 0x30;
+constexpr std::uint32_t window_stride = 0x14; // window 1's: M1_TIMING at 0x20 on
+constexpr unsigned window_count = 2;
 constexpr std::uint32_t atrans0 = 0x34;
 constexpr unsigned atrans_count = 8;
-constexpr std::uint32_t last_offset = atrans0 + 4 * (atrans_count - 1);
 
 // Reset values (§12.14.6).
 constexpr std::uint32_t direct_csr_reset = 6u << 22;     // CLKDIV 6
@@ -52,54 +52,47 @@ constexpr unsigned cooldown_unit = 64; // system clock cycles
 constexpr unsigned address_bits = 24;
 constexpr unsigned line_bits = 64;
 
-std::uint32_t index_of(std::uint32_t offset) { return offset / 4; }
-
 // Bits moved per SCK period at a width field's value: 1, 2 or 4.
 unsigned lanes(std::uint32_t width) { return width >= 2 ? 4 : width + 1; }
 
 } // namespace
 
-Qmi::Qmi()
-{
-    registers_[index_of(direct_csr)] = direct_csr_reset;
-    registers_[index_of(m0_timing)] = rom_timing;
-    registers_[index_of(m0_rfmt)] = rom_rfmt;
-    registers_[index_of(m0_rcmd)] = rom_rcmd;
-    registers_[index_of(m0_wfmt)] = wfmt_reset;
-    registers_[index_of(m0_wcmd)] = wcmd_reset;
-    registers_[index_of(m1_timing)] = timing_reset;
-    registers_[index_of(m1_rfmt)] = rfmt_reset;
-    registers_[index_of(m1_rcmd)] = rcmd_reset;
-    registers_[index_of(m1_wfmt)] = wfmt_reset;
-    registers_[index_of(m1_wcmd)] = wcmd_reset;
-    for (unsigned n = 0; n < atrans_count; ++n)
-        registers_[index_of(atrans0) + n] = atrans_size_reset | (n * atrans_base_step);
-}
-
-std::optional<std::uint32_t> Qmi::peek(std::uint32_t offset) const
-{
-    if (offset % 4 || offset > last_offset || offset == direct_tx)
-        return std::nullopt;
-    if (offset == direct_rx)
-        return 0;
-    return registers_[index_of(offset)];
-}
-
-bool Qmi::write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask)
+std::span<const Register<Qmi>> Qmi::register_table()
 {
     // Direct mode (serial commands to the flash chip) is not modelled: the
     // flash contents never change.
-    if (offset % 4 || offset > last_offset || offset == direct_tx || offset == direct_rx)
-        return false;
-    std::uint32_t &reg = registers_[index_of(offset)];
-    reg = masked_update(reg, value, mask, 0xFFFF'FFFF);
-    return true;
+    static constexpr Register<Qmi> table[] = {
+        {.offset = direct_csr, .name = "DIRECT_CSR", .reset = direct_csr_reset, .writable = 0xFFFF'FFFF},
+        {.offset = direct_tx, .name = "DIRECT_TX", .access = Access::unmodelled},
+        {.offset = direct_rx, .name = "DIRECT_RX", .access = Access::ro_strict},
+        {.offset = m0_timing, .name = "M#_TIMING", .reset = timing_reset, .writable = 0xFFFF'FFFF,
+         .count = window_count, .stride = window_stride},
+        {.offset = m0_rfmt, .name = "M#_RFMT", .reset = rfmt_reset, .writable = 0xFFFF'FFFF,
+         .count = window_count, .stride = window_stride},
+        {.offset = m0_rcmd, .name = "M#_RCMD", .reset = rcmd_reset, .writable = 0xFFFF'FFFF,
+         .count = window_count, .stride = window_stride},
+        {.offset = m0_wfmt, .name = "M#_WFMT", .reset = wfmt_reset, .writable = 0xFFFF'FFFF,
+         .count = window_count, .stride = window_stride},
+        {.offset = m0_wcmd, .name = "M#_WCMD", .reset = wcmd_reset, .writable = 0xFFFF'FFFF,
+         .count = window_count, .stride = window_stride},
+        // Identity map: window n starts n * 4 MB in.
+        {.offset = atrans0, .name = "ATRANS#", .reset = atrans_size_reset, .reset_step = atrans_base_step,
+         .writable = 0xFFFF'FFFF, .count = atrans_count},
+    };
+    return table;
+}
+
+Qmi::Qmi()
+{
+    regs_.set(m0_timing, rom_timing);
+    regs_.set(m0_rfmt, rom_rfmt);
+    regs_.set(m0_rcmd, rom_rcmd);
 }
 
 std::uint32_t Qmi::transfer_cycles(bool chained) const
 {
-    const std::uint32_t timing = registers_[index_of(m0_timing)];
-    const std::uint32_t format = registers_[index_of(m0_rfmt)];
+    const std::uint32_t timing = regs_.value(m0_timing);
+    const std::uint32_t format = regs_.value(m0_rfmt);
     std::uint32_t divisor = field_get(timing, clkdiv_high, clkdiv_low);
     if (divisor == 0)
         divisor = 256;
@@ -124,7 +117,7 @@ std::uint32_t Qmi::transfer_cycles(bool chained) const
 
 std::uint32_t Qmi::read_line(std::uint32_t line, std::uint64_t at)
 {
-    const std::uint32_t timing = registers_[index_of(m0_timing)];
+    const std::uint32_t timing = regs_.value(m0_timing);
     const std::uint32_t cooldown = field_get(timing, cooldown_high, cooldown_low) * cooldown_unit;
     const std::uint32_t pagebreak = field_get(timing, pagebreak_high, pagebreak_low);
     const std::uint32_t page_bytes = pagebreak ? (64u << (2 * pagebreak)) : 0; // 256, 1024, 4096

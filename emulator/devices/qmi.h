@@ -6,17 +6,16 @@
 #include <array>
 #include <cstdint>
 
-#include "emulator/bus/register_block.h"
+#include "emulator/bus/register_table.h"
 
 namespace veskar::emu {
 
-class Qmi final : public RegisterBlock {
+class Qmi final : public DeclaredRegisters<Qmi> {
 public:
     Qmi();
 
+    static std::span<const Register<Qmi>> register_table();
     std::string_view name() const override { return "XIP_QMI"; }
-    std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
-    bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
 
     // clk_sys cycles to read one 8-byte cache line from window 0 at flash
     // offset `line`, starting at core cycle `at`; remembers the transfer so
@@ -36,7 +35,6 @@ public:
     std::uint32_t transfer_cycles(bool chained) const;
 
 private:
-    std::array<std::uint32_t, 21> registers_{};
     bool transferred_ = false;
     std::uint32_t last_line_ = 0;
     std::uint64_t last_end_ = 0; // core cycle at which the last transfer ended

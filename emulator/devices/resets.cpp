@@ -16,63 +16,60 @@ constexpr std::uint32_t flash_path = bit(reset_bit::io_qspi) | bit(reset_bit::pa
 // IO_BANK0 and PADS_BANK0 after resetting them, TIMER0 and USBCTRL; every
 // other block is still held (the ROM's flash path, A2 ROM source).
 constexpr std::uint32_t at_image_entry = 0x0D7D'F93F;
-// Register names for messages.
-constexpr RegisterName register_names[] = {
-    {reset_offset, "RESET"},
-    {wdsel_offset, "WDSEL"},
-    {reset_done_offset, "RESET_DONE"},
-};
 } // namespace
 
-Resets::Resets(DeviceHost &host) : host_(host), reset_(at_image_entry) {}
+std::span<const Register<Resets>> Resets::register_table()
+{
+    static constexpr Register<Resets> table[] = {
+        {.offset = reset_offset,
+         .name = "RESET",
+         .reset = all_blocks,
+         .writable = all_blocks,
+         .accept = &Resets::accept_reset,
+         .on_write = &Resets::reset_written},
+        {.offset = wdsel_offset, .name = "WDSEL", .writable = all_blocks},
+        // Release completes at once.
+        {.offset = reset_done_offset, .name = "RESET_DONE", .access = Access::ro, .view = &Resets::reset_done},
+    };
+    return table;
+}
+
+Resets::Resets(DeviceHost &host) : host_(host) { regs_.set(reset_offset, at_image_entry); }
+
+bool Resets::held(unsigned bit) const { return (regs_.value(reset_offset) & (1u << bit)) != 0; }
 
 void Resets::released_by_boot_rom(Picoseconds at)
 {
     for (unsigned b = 0; b < reset_bit::count; ++b)
-        if (blocks_[b] && !(reset_ & bit(b)))
+        if (blocks_[b] && !held(b))
             blocks_[b]->leave_reset(at);
 }
 
 void Resets::attach(unsigned bit, RegisterBlock &block) { blocks_.at(bit) = &block; }
 
-std::optional<std::uint32_t> Resets::peek(std::uint32_t offset) const
+std::uint32_t Resets::reset_done(unsigned) const { return ~regs_.value(reset_offset) & all_blocks; }
+
+bool Resets::accept_reset(const RegisterWrite &w)
 {
-    switch (offset) {
-    case reset_offset: return reset_;
-    case wdsel_offset: return wdsel_;
-    case reset_done_offset: return ~reset_ & all_blocks; // release completes at once
-    default: return std::nullopt;
+    if ((w.next & ~w.old) & flash_path) {
+        host_.guest_fault("RESETS: IO_QSPI/PADS_QSPI put in reset while the core runs from flash");
+        return false;
     }
+    return true;
 }
 
-bool Resets::write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask)
+void Resets::reset_written(const RegisterWrite &w)
 {
-    switch (offset) {
-    case reset_offset: {
-        const std::uint32_t next = masked_update(reset_, value, mask, all_blocks);
-        const std::uint32_t entering = next & ~reset_;
-        const std::uint32_t leaving = reset_ & ~next;
-        if (entering & flash_path) {
-            host_.guest_fault("RESETS: IO_QSPI/PADS_QSPI put in reset while the core runs from flash");
-            return true;
-        }
-        reset_ = next;
-        for (unsigned b = 0; b < reset_bit::count; ++b) {
-            if (!blocks_[b])
-                continue;
-            if (entering & bit(b))
-                blocks_[b]->enter_reset(host_.now());
-            if (leaving & bit(b))
-                blocks_[b]->leave_reset(host_.now());
-        }
-        return true;
-    }
-    case wdsel_offset: wdsel_ = masked_update(wdsel_, value, mask, all_blocks); return true;
-    case reset_done_offset: return true; // read-only
-    default: return false;
+    const std::uint32_t entering = w.next & ~w.old;
+    const std::uint32_t leaving = w.old & ~w.next;
+    for (unsigned b = 0; b < reset_bit::count; ++b) {
+        if (!blocks_[b])
+            continue;
+        if (entering & bit(b))
+            blocks_[b]->enter_reset(host_.now());
+        if (leaving & bit(b))
+            blocks_[b]->leave_reset(host_.now());
     }
 }
-
-std::span<const RegisterName> Resets::registers() const { return register_names; }
 
 } // namespace veskar::emu

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "emulator/bus/register_block.h"
+#include "emulator/bus/register_table.h"
 
 namespace veskar::emu {
 
@@ -20,24 +20,24 @@ constexpr unsigned uart0 = 26;
 constexpr unsigned count = 29;
 } // namespace reset_bit
 
-class Resets final : public RegisterBlock {
+class Resets final : public DeclaredRegisters<Resets> {
 public:
     explicit Resets(DeviceHost &host);
 
     void attach(unsigned bit, RegisterBlock &block);
     // The attached blocks the boot ROM let go of left reset at `at`.
     void released_by_boot_rom(Picoseconds at);
-    bool held(unsigned bit) const { return (reset_ & (1u << bit)) != 0; }
+    bool held(unsigned bit) const;
 
+    static std::span<const Register<Resets>> register_table();
     std::string_view name() const override { return "RESETS"; }
-    std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
-    bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
 
 private:
-    std::span<const RegisterName> registers() const override;
+    std::uint32_t reset_done(unsigned) const;
+    bool accept_reset(const RegisterWrite &w);
+    void reset_written(const RegisterWrite &w);
+
     DeviceHost &host_;
-    std::uint32_t reset_;
-    std::uint32_t wdsel_ = 0;
     std::array<RegisterBlock *, reset_bit::count> blocks_{};
 };
 

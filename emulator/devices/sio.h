@@ -6,11 +6,11 @@
 #include <deque>
 #include <functional>
 
-#include "emulator/bus/register_block.h"
+#include "emulator/bus/register_table.h"
 
 namespace veskar::emu {
 
-class Sio final : public RegisterBlock {
+class Sio final : public DeclaredRegisters<Sio> {
 public:
     // `input` gives GPIO_IN at the moment of the read.
     explicit Sio(std::function<std::uint32_t()> input) : input_(std::move(input)) {}
@@ -18,21 +18,23 @@ public:
     // GPIO_OUT or GPIO_OE changed.
     void on_change(std::function<void()> callback) { changed_ = std::move(callback); }
 
-    std::uint32_t out() const { return out_; }
-    std::uint32_t oe() const { return oe_; }
+    std::uint32_t out() const;
+    std::uint32_t oe() const;
     static constexpr std::uint32_t gpio_in_offset = 0x004;
 
+    static std::span<const Register<Sio>> register_table();
     std::string_view name() const override { return "SIO"; }
-    std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
-    std::optional<std::uint32_t> read(std::uint32_t offset) override;
-    bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
 
 private:
-    std::span<const RegisterName> registers() const override;
+    std::uint32_t input(unsigned) const;
+    void drive_changed(const RegisterWrite &w);
+    std::uint32_t fifo_status(unsigned) const;
+    void clear_fifo_flags(const RegisterWrite &w);
+    std::uint32_t fifo_front(unsigned) const;
+    std::uint32_t fifo_pop(unsigned);
+
     std::function<std::uint32_t()> input_;
     std::function<void()> changed_;
-    std::uint32_t out_ = 0;
-    std::uint32_t oe_ = 0;
     // Core 1, before it waits in the boot ROM to be launched, pushes a 0
     // into core 0's incoming FIFO (four entries deep). Core 0's outgoing
     // FIFO would reach core 1's ROM loop, which is not modelled: writes to

@@ -44,14 +44,6 @@ constexpr std::uint32_t ccr_at_entry = 0x0000'0201;
 // 0; the ROM's flash path enables none before entering the image.
 constexpr std::uint32_t shcsr_at_entry = 0;
 
-// The SCB registers by name, for messages.
-constexpr RegisterName register_names[] = {
-    {cpuid_offset, "CPUID"},       {vtor_offset, "VTOR"},         {aircr_offset, "AIRCR"},
-    {scr_offset, "SCR"},           {ccr_offset, "CCR"},           {shcsr_offset, "SHCSR"},
-    {cpacr_offset, "CPACR"},       {mpu_type_offset, "MPU_TYPE"}, {sau_ctrl_offset, "SAU_CTRL"},
-    {sau_type_offset, "SAU_TYPE"}, {fpccr_offset, "FPCCR"},       {mvfr0_offset, "MVFR0"},
-};
-
 constexpr std::uint32_t vtor_tbloff = field_mask(31, 7);
 // SCR: SLEEPONEXIT 1, SLEEPDEEP 2, SLEEPDEEPS 3, SEVONPEND 4.
 constexpr std::uint32_t scr_writable = field_mask(4, 1);
@@ -65,67 +57,63 @@ constexpr std::uint32_t fpccr_reset = bit(31) | bit(30);
 
 } // namespace
 
-SystemControl::SystemControl(std::uint32_t vector_table, InterruptController &nvic)
-    : nvic_(nvic), vtor_(vector_table & vtor_tbloff), fpccr_(fpccr_reset)
+std::span<const Register<SystemControl>> SystemControl::register_table()
 {
+    static constexpr Register<SystemControl> table[] = {
+        {.offset = cpuid_offset, .name = "CPUID", .access = Access::ro_strict, .reset = cpuid_value},
+        {.offset = vtor_offset, .name = "VTOR", .writable = vtor_tbloff},
+        {.offset = aircr_offset, .name = "AIRCR", .access = Access::ro_strict, .reset = aircr_at_entry},
+        {.offset = scr_offset, .name = "SCR", .writable = scr_writable, .on_write = &SystemControl::scr_written},
+        {.offset = ccr_offset, .name = "CCR", .access = Access::ro_strict, .reset = ccr_at_entry},
+        {.offset = shcsr_offset, .name = "SHCSR", .access = Access::ro_strict, .reset = shcsr_at_entry},
+        {.offset = cpacr_offset, .name = "CPACR", .reset = cpacr_at_entry, .writable = cpacr_writable},
+        {.offset = mpu_type_offset, .name = "MPU_TYPE", .access = Access::ro_strict, .reset = mpu_type_value},
+        {.offset = sau_ctrl_offset, .name = "SAU_CTRL", .access = Access::ro_strict, .reset = sau_ctrl_at_entry},
+        {.offset = sau_type_offset, .name = "SAU_TYPE", .access = Access::ro_strict, .reset = sau_type_value},
+        {.offset = fpccr_offset, .name = "FPCCR", .reset = fpccr_reset, .writable = fpccr_writable},
+        {.offset = mvfr0_offset, .name = "MVFR0", .access = Access::ro_strict, .reset = mvfr0_value},
+    };
+    return table;
 }
 
-bool SystemControl::fpu_enabled() const { return (cpacr_ & cpacr_cp10_full) == cpacr_cp10_full; }
+SystemControl::SystemControl(std::uint32_t vector_table, InterruptController &nvic) : nvic_(nvic)
+{
+    regs_.set(vtor_offset, vector_table & vtor_tbloff);
+}
+
+bool SystemControl::fpu_enabled() const
+{
+    return (regs_.value(cpacr_offset) & cpacr_cp10_full) == cpacr_cp10_full;
+}
+
+void SystemControl::scr_written(const RegisterWrite &w) { nvic_.events_on_pending((w.next & scr_sevonpend) != 0); }
 
 std::optional<std::uint32_t> SystemControl::read(std::uint32_t offset)
 {
     if (offset < InterruptController::registers_end)
         return nvic_.read(offset);
-    return peek(offset);
+    return DeclaredRegisters::read(offset);
 }
 
 std::optional<std::uint32_t> SystemControl::peek(std::uint32_t offset) const
 {
     if (offset < InterruptController::registers_end)
         return nvic_.peek(offset);
-    switch (offset) {
-    case cpuid_offset: return cpuid_value;
-    case vtor_offset: return vtor_;
-    case aircr_offset: return aircr_at_entry;
-    case scr_offset: return scr_;
-    case ccr_offset: return ccr_at_entry;
-    case shcsr_offset: return shcsr_at_entry;
-    case cpacr_offset: return cpacr_;
-    case mpu_type_offset: return mpu_type_value;
-    case sau_ctrl_offset: return sau_ctrl_at_entry;
-    case sau_type_offset: return sau_type_value;
-    case fpccr_offset: return fpccr_;
-    case mvfr0_offset: return mvfr0_value;
-    default: return std::nullopt;
-    }
+    return DeclaredRegisters::peek(offset);
 }
 
 bool SystemControl::write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask)
 {
     if (offset < InterruptController::registers_end)
         return nvic_.write(offset, value, mask);
-    return write_register(offset, value, mask);
-}
-
-bool SystemControl::write_register(std::uint32_t offset, std::uint32_t value, std::uint32_t mask)
-{
-    switch (offset) {
-    case vtor_offset: vtor_ = masked_update(vtor_, value, mask, vtor_tbloff); return true;
-    case scr_offset:
-        scr_ = masked_update(scr_, value, mask, scr_writable);
-        nvic_.events_on_pending((scr_ & scr_sevonpend) != 0);
-        return true;
-    case cpacr_offset: cpacr_ = masked_update(cpacr_, value, mask, cpacr_writable); return true;
-    case fpccr_offset: fpccr_ = masked_update(fpccr_, value, mask, fpccr_writable); return true;
-    default: return false;
-    }
+    return DeclaredRegisters::write(offset, value, mask);
 }
 
 std::string SystemControl::register_name(std::uint32_t offset) const
 {
     if (offset < InterruptController::registers_end)
         return nvic_.register_name(offset);
-    return std::string(find_name(register_names, offset));
+    return DeclaredRegisters::register_name(offset);
 }
 
 } // namespace veskar::emu

@@ -7,7 +7,7 @@
 // passed on to it.
 #pragma once
 
-#include "emulator/bus/register_block.h"
+#include "emulator/bus/register_table.h"
 #include "emulator/core/interrupt_controller.h"
 
 namespace veskar::emu {
@@ -16,7 +16,7 @@ namespace veskar::emu {
 // coprocessor (bits 15:14), and nothing else; the FPU is still off.
 constexpr std::uint32_t cpacr_at_entry = 0x0000'C000;
 
-class SystemControl final : public RegisterBlock {
+class SystemControl final : public DeclaredRegisters<SystemControl> {
 public:
     SystemControl(std::uint32_t vector_table, InterruptController &nvic);
 
@@ -24,6 +24,9 @@ public:
     // instruction raises a NOCP UsageFault.
     bool fpu_enabled() const;
 
+    // The SCB's own registers; the NVIC's, below
+    // InterruptController::registers_end, are the interrupt controller's.
+    static std::span<const Register<SystemControl>> register_table();
     std::string_view name() const override { return "PPB (SCS)"; }
     std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
     std::optional<std::uint32_t> read(std::uint32_t offset) override;
@@ -31,13 +34,9 @@ public:
     std::string register_name(std::uint32_t offset) const override;
 
 private:
-    bool write_register(std::uint32_t offset, std::uint32_t value, std::uint32_t mask);
+    void scr_written(const RegisterWrite &w);
 
     InterruptController &nvic_;
-    std::uint32_t vtor_;
-    std::uint32_t scr_ = 0;
-    std::uint32_t cpacr_ = cpacr_at_entry;
-    std::uint32_t fpccr_;
 };
 
 } // namespace veskar::emu

@@ -13,23 +13,54 @@ constexpr std::uint32_t count_offset = 0x8;
 constexpr std::uint32_t ctrl_enable = bit(0);
 constexpr std::uint32_t ctrl_running = bit(1);
 constexpr std::uint32_t cycles_mask = field_mask(8, 0);
-constexpr const char *generator_names[] = {"PROC0", "PROC1", "TIMER0", "TIMER1", "WATCHDOG", "RISCV"};
-constexpr std::string_view generator_register_names[] = {"_CTRL", "_CYCLES", "_COUNT"};
+constexpr std::string_view generator_names[] = {"PROC0", "PROC1", "TIMER0", "TIMER1", "WATCHDOG", "RISCV"};
 } // namespace
+
+std::span<const Register<Ticks>> Ticks::register_table()
+{
+    static constexpr Register<Ticks> table[] = {
+        {.offset = ctrl_offset,
+         .name = "#_CTRL",
+         .writable = ctrl_enable,
+         .count = generator_count,
+         .stride = generator_stride,
+         .labels = generator_names,
+         .view = &Ticks::control,
+         .on_write = &Ticks::control_written},
+        {.offset = cycles_offset,
+         .name = "#_CYCLES",
+         .writable = cycles_mask,
+         .count = generator_count,
+         .stride = generator_stride,
+         .labels = generator_names,
+         .accept = &Ticks::accept_cycles},
+        {.offset = count_offset,
+         .name = "#_COUNT",
+         .access = Access::ro,
+         .count = generator_count,
+         .stride = generator_stride,
+         .labels = generator_names,
+         .view = &Ticks::count},
+    };
+    return table;
+}
 
 Ticks::Ticks(DeviceHost &host, std::function<std::uint64_t()> clk_ref_hz)
     : host_(host), clk_ref_hz_(std::move(clk_ref_hz))
 {
 }
 
+bool Ticks::enabled(unsigned n) const { return (regs_.value(ctrl_offset, n) & ctrl_enable) != 0; }
+std::uint32_t Ticks::cycles(unsigned n) const { return regs_.value(cycles_offset, n); }
+
 void Ticks::restart(unsigned n)
 {
-    Generator &g = generators_[n];
+    TickSchedule &g = schedules_[n];
     const std::uint64_t hz = clk_ref_hz_();
-    g.schedule.running = g.enabled && g.cycles != 0 && hz != 0;
-    if (g.schedule.running) {
-        g.schedule.period = cycles_to_ps(g.cycles, hz);
-        g.schedule.phase = host_.now() + g.schedule.period;
+    g.running = enabled(n) && cycles(n) != 0 && hz != 0;
+    if (g.running) {
+        g.period = cycles_to_ps(cycles(n), hz);
+        g.phase = host_.now() + g.period;
     }
     if (changed_)
         changed_(n);
@@ -38,75 +69,44 @@ void Ticks::restart(unsigned n)
 void Ticks::clk_ref_changed()
 {
     for (unsigned n = 0; n < generator_count; ++n) {
-        const Generator &g = generators_[n];
+        const TickSchedule &g = schedules_[n];
         const std::uint64_t hz = clk_ref_hz_();
-        const bool running = g.enabled && g.cycles != 0 && hz != 0;
-        if (running != g.schedule.running || (running && g.schedule.period != cycles_to_ps(g.cycles, hz)))
+        const bool running = enabled(n) && cycles(n) != 0 && hz != 0;
+        if (running != g.running || (running && g.period != cycles_to_ps(cycles(n), hz)))
             restart(n);
     }
 }
 
-std::optional<std::uint32_t> Ticks::peek(std::uint32_t offset) const
+std::uint32_t Ticks::control(unsigned n) const
 {
-    const unsigned n = offset / generator_stride;
-    if (n >= generator_count)
-        return std::nullopt;
-    const Generator &g = generators_[n];
-    switch (offset % generator_stride) {
-    case ctrl_offset: return (g.enabled ? ctrl_enable : 0) | (g.schedule.running ? ctrl_running : 0);
-    case cycles_offset: return g.cycles;
-    case count_offset: {
-        if (!g.schedule.running)
-            return 0;
-        // Counts clk_ref cycles down to the next tick.
-        const Picoseconds now = host_.now();
-        const Picoseconds since = now >= g.schedule.phase ? (now - g.schedule.phase) % g.schedule.period
-                                                          : g.schedule.period - (g.schedule.phase - now);
-        const std::uint64_t left = ps_to_cycles(g.schedule.period - since, clk_ref_hz_());
-        return static_cast<std::uint32_t>(left) & cycles_mask;
-    }
-    default: return std::nullopt;
-    }
+    return regs_.value(ctrl_offset, n) | (schedules_[n].running ? ctrl_running : 0);
 }
 
-bool Ticks::write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask)
+void Ticks::control_written(const RegisterWrite &w)
 {
-    const unsigned n = offset / generator_stride;
-    if (n >= generator_count)
-        return false;
-    Generator &g = generators_[n];
-    switch (offset % generator_stride) {
-    case ctrl_offset: {
-        const bool enabled = (masked_update(g.enabled ? ctrl_enable : 0, value, mask, ctrl_enable) & ctrl_enable) != 0;
-        if (enabled != g.enabled) {
-            g.enabled = enabled;
-            restart(n);
-        }
-        return true;
-    }
-    case cycles_offset: {
-        const std::uint32_t cycles = masked_update(g.cycles, value, mask, cycles_mask);
-        if (cycles == g.cycles)
-            return true;
-        // §8.5.1: stop the generator before changing its divisor.
-        if (g.enabled) {
-            host_.guest_fault(std::string("TICKS: ") + generator_names[n] + "_CYCLES changed while the generator runs");
-            return true;
-        }
-        g.cycles = cycles;
-        return true;
-    }
-    case count_offset: return true; // read-only
-    default: return false;
-    }
+    if (w.next != w.old)
+        restart(w.index);
 }
 
-std::string Ticks::register_name(std::uint32_t offset) const
+// §8.5.1: stop the generator before changing its divisor.
+bool Ticks::accept_cycles(const RegisterWrite &w)
 {
-    const unsigned n = offset / generator_stride;
-    if (n >= std::size(generator_names) || offset % 4 != 0)
-        return {};
-    return std::string(generator_names[n]) + std::string(generator_register_names[offset % generator_stride / 4]);
+    if (w.next == w.old || !enabled(w.index))
+        return true;
+    host_.guest_fault("TICKS: " + std::string(generator_names[w.index]) + "_CYCLES changed while the generator runs");
+    return false;
+}
+
+// Counts clk_ref cycles down to the next tick.
+std::uint32_t Ticks::count(unsigned n) const
+{
+    const TickSchedule &g = schedules_[n];
+    if (!g.running)
+        return 0;
+    const Picoseconds now = host_.now();
+    const Picoseconds since = now >= g.phase ? (now - g.phase) % g.period : g.period - (g.phase - now);
+    const std::uint64_t left = ps_to_cycles(g.period - since, clk_ref_hz_());
+    return static_cast<std::uint32_t>(left) & cycles_mask;
 }
 
 } // namespace veskar::emu

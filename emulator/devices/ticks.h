@@ -5,7 +5,7 @@
 #include <array>
 #include <functional>
 
-#include "emulator/bus/register_block.h"
+#include "emulator/bus/register_table.h"
 
 namespace veskar::emu {
 
@@ -17,7 +17,7 @@ struct TickSchedule {
     Picoseconds period = 0;
 };
 
-class Ticks final : public RegisterBlock {
+class Ticks final : public DeclaredRegisters<Ticks> {
 public:
     static constexpr unsigned timer0 = 2; // RP2350 datasheet §8.5.2
 
@@ -27,26 +27,25 @@ public:
     void on_change(std::function<void(unsigned)> callback) { changed_ = std::move(callback); }
     void clk_ref_changed();
 
-    TickSchedule schedule(unsigned generator) const { return generators_[generator].schedule; }
+    TickSchedule schedule(unsigned generator) const { return schedules_[generator]; }
 
+    static std::span<const Register<Ticks>> register_table();
     std::string_view name() const override { return "TICKS"; }
-    std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
-    bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
-    std::string register_name(std::uint32_t offset) const override;
 
 private:
-    struct Generator {
-        bool enabled = false;
-        std::uint32_t cycles = 0;
-        TickSchedule schedule;
-    };
+    bool enabled(unsigned generator) const;
+    std::uint32_t cycles(unsigned generator) const;
+    std::uint32_t control(unsigned generator) const;
+    void control_written(const RegisterWrite &w);
+    bool accept_cycles(const RegisterWrite &w);
+    std::uint32_t count(unsigned generator) const;
     void restart(unsigned generator);
 
     DeviceHost &host_;
     std::function<std::uint64_t()> clk_ref_hz_;
     std::function<void(unsigned)> changed_;
     static constexpr unsigned generator_count = 6;
-    std::array<Generator, generator_count> generators_{};
+    std::array<TickSchedule, generator_count> schedules_{};
 };
 
 } // namespace veskar::emu

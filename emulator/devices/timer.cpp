@@ -28,29 +28,47 @@ constexpr std::uint32_t alarm_bits = field_mask(3, 0);
 constexpr std::uint32_t dbgpause_writable = bit(1) | bit(2);
 constexpr std::uint32_t dbgpause_reset = 0x6;
 constexpr std::uint64_t low_word_span = 1ULL << 32;
-// Register names for messages.
-constexpr RegisterName register_names[] = {
-    {timehw_offset, "TIMEHW"},
-    {timelw_offset, "TIMELW"},
-    {timehr_offset, "TIMEHR"},
-    {timelr_offset, "TIMELR"},
-    {alarm0_offset, "ALARM0"},
-    {alarm0_offset + 4, "ALARM1"},
-    {alarm0_offset + 8, "ALARM2"},
-    {alarm0_offset + 12, "ALARM3"},
-    {armed_offset, "ARMED"},
-    {timerawh_offset, "TIMERAWH"},
-    {timerawl_offset, "TIMERAWL"},
-    {dbgpause_offset, "DBGPAUSE"},
-    {pause_offset, "PAUSE"},
-    {locked_offset, "LOCKED"},
-    {source_offset, "SOURCE"},
-    {intr_offset, "INTR"},
-    {inte_offset, "INTE"},
-    {intf_offset, "INTF"},
-    {ints_offset, "INTS"},
-};
 } // namespace
+
+std::span<const Register<Timer>> Timer::register_table()
+{
+    // The alarms' state is the alarm logic's own: those registers are kept
+    // by the timer and reset by reset_registers().
+    static constexpr Register<Timer> table[] = {
+        // Writing the high word loads the whole count (low word written first).
+        {.offset = timehw_offset, .name = "TIMEHW", .access = Access::wo, .on_write = &Timer::load_count},
+        {.offset = timelw_offset, .name = "TIMELW", .access = Access::wo, .writable = 0xFFFF'FFFF},
+        // The high word as the last TIMELR read latched it.
+        {.offset = timehr_offset, .name = "TIMEHR", .access = Access::ro},
+        {.offset = timelr_offset, .name = "TIMELR", .access = Access::ro, .view = &Timer::count_low,
+         .on_read = &Timer::latch_high},
+        // Writing an alarm arms it.
+        {.offset = alarm0_offset, .name = "ALARM#", .writable = 0xFFFF'FFFF, .count = alarm_count,
+         .kept_by_device = true, .view = &Timer::alarm, .on_write = &Timer::alarm_written},
+        // Write 1 to disarm.
+        {.offset = armed_offset, .name = "ARMED", .access = Access::w1c, .writable = alarm_bits,
+         .kept_by_device = true, .view = &Timer::armed, .on_write = &Timer::armed_written},
+        {.offset = timerawh_offset, .name = "TIMERAWH", .access = Access::ro, .view = &Timer::count_high},
+        {.offset = timerawl_offset, .name = "TIMERAWL", .access = Access::ro, .view = &Timer::count_low},
+        {.offset = dbgpause_offset, .name = "DBGPAUSE", .reset = dbgpause_reset, .writable = dbgpause_writable},
+        {.offset = pause_offset, .name = "PAUSE", .writable = 1, .kept_by_device = true, .view = &Timer::pause,
+         .on_write = &Timer::pause_written},
+        // Once set, stays set until the block is reset.
+        {.offset = locked_offset, .name = "LOCKED", .writable = 1, .kept_by_device = true, .view = &Timer::locked,
+         .on_write = &Timer::locked_written},
+        {.offset = source_offset, .name = "SOURCE", .writable = 1, .kept_by_device = true, .view = &Timer::source,
+         .on_write = &Timer::source_written},
+        // Write 1 to clear.
+        {.offset = intr_offset, .name = "INTR", .access = Access::w1c, .writable = alarm_bits,
+         .kept_by_device = true, .view = &Timer::raw_interrupts, .on_write = &Timer::raw_interrupts_written},
+        {.offset = inte_offset, .name = "INTE", .writable = alarm_bits, .kept_by_device = true,
+         .view = &Timer::interrupt_enables, .on_write = &Timer::interrupt_enables_written},
+        {.offset = intf_offset, .name = "INTF", .writable = alarm_bits, .kept_by_device = true,
+         .view = &Timer::forced_interrupts, .on_write = &Timer::forced_interrupts_written},
+        {.offset = ints_offset, .name = "INTS", .access = Access::ro, .view = &Timer::interrupt_status},
+    };
+    return table;
+}
 
 Timer::Timer(DeviceHost &host, EventScheduler &events, InterruptLines &irqs, std::function<TickSchedule()> ticks,
              std::function<std::uint64_t()> clk_sys_hz, std::uint64_t start_count)
@@ -85,14 +103,13 @@ void Timer::publish()
 
 void Timer::reset_registers()
 {
+    regs_.reset();
     paused_ = false;
     locked_ = false;
     source_clk_sys_ = false;
-    dbgpause_ = dbgpause_reset;
     armed_ = intr_ = inte_ = intf_ = 0;
     alarm_.fill(0);
     fire_at_.fill(never);
-    written_low_ = latched_high_ = 0;
 }
 
 TickSchedule Timer::current_rate() const
@@ -198,111 +215,94 @@ Picoseconds Timer::next_event() const
 
 std::optional<std::uint32_t> Timer::read(std::uint32_t offset)
 {
-    const Picoseconds now = host_.now();
-    update(now);
-    if (offset == timelr_offset)
-        latched_high_ = static_cast<std::uint32_t>(count(now) >> 32);
-    return peek(offset);
+    update(host_.now());
+    return DeclaredRegisters::read(offset);
 }
 
-std::optional<std::uint32_t> Timer::peek(std::uint32_t offset) const
+// Alarms due by now, as update() would latch them.
+std::uint32_t Timer::due() const
 {
     const Picoseconds now = host_.now();
-    const std::uint64_t value = count(now);
-    // Alarms due by now, as update() would latch them.
     std::uint32_t due = 0;
     for (unsigned n = 0; n < alarm_count; ++n)
         if ((armed_ & bit(n)) && fire_at_[n] <= now)
             due |= bit(n);
-    const std::uint32_t armed = armed_ & ~due, intr = intr_ | due;
-    switch (offset) {
-    case timehr_offset: return latched_high_;
-    case timelr_offset: return static_cast<std::uint32_t>(value);
-    case timerawh_offset: return static_cast<std::uint32_t>(value >> 32);
-    case timerawl_offset: return static_cast<std::uint32_t>(value);
-    case armed_offset: return armed;
-    case dbgpause_offset: return dbgpause_;
-    case pause_offset: return paused_ ? 1u : 0u;
-    case locked_offset: return locked_ ? 1u : 0u;
-    case source_offset: return source_clk_sys_ ? 1u : 0u;
-    case intr_offset: return intr;
-    case inte_offset: return inte_;
-    case intf_offset: return intf_;
-    case ints_offset: return (intr & inte_) | intf_;
-    default:
-        if (offset >= alarm0_offset && offset < alarm0_offset + 4 * alarm_count && offset % 4 == 0)
-            return alarm_[(offset - alarm0_offset) / 4];
-        return std::nullopt; // TIMEHW/TIMELW are write-only
-    }
+    return due;
 }
+
+std::uint32_t Timer::count_low(unsigned) const { return static_cast<std::uint32_t>(count(host_.now())); }
+std::uint32_t Timer::count_high(unsigned) const { return static_cast<std::uint32_t>(count(host_.now()) >> 32); }
+
+std::uint32_t Timer::latch_high(unsigned)
+{
+    regs_.set(timehr_offset, count_high(0));
+    return count_low(0);
+}
+
+std::uint32_t Timer::alarm(unsigned n) const { return alarm_[n]; }
+std::uint32_t Timer::armed(unsigned) const { return armed_ & ~due(); }
+std::uint32_t Timer::pause(unsigned) const { return paused_ ? 1u : 0u; }
+std::uint32_t Timer::locked(unsigned) const { return locked_ ? 1u : 0u; }
+std::uint32_t Timer::source(unsigned) const { return source_clk_sys_ ? 1u : 0u; }
+std::uint32_t Timer::raw_interrupts(unsigned) const { return intr_ | due(); }
+std::uint32_t Timer::interrupt_enables(unsigned) const { return inte_; }
+std::uint32_t Timer::forced_interrupts(unsigned) const { return intf_; }
+std::uint32_t Timer::interrupt_status(unsigned) const { return ((intr_ | due()) & inte_) | intf_; }
 
 // The NVIC sees every level the lines pass through: alarms that came due
 // before the write (update() tells it), then what the write made of them.
 bool Timer::write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask)
 {
     update(host_.now());
-    const bool modelled = write_register(offset, value, mask);
+    const bool modelled = DeclaredRegisters::write(offset, value, mask);
     update(host_.now());
     publish();
     return modelled;
 }
 
-bool Timer::write_register(std::uint32_t offset, std::uint32_t value, std::uint32_t mask)
+void Timer::load_count(const RegisterWrite &w)
 {
-    const Picoseconds now = host_.now();
-    update(now);
-    const std::uint32_t bits = value & mask;
-    switch (offset) {
-    case timelw_offset: written_low_ = masked_update(written_low_, value, mask, 0xFFFF'FFFF); return true;
-    case timehw_offset:
-        // Writing the high word loads the whole count (low word written first).
-        if (!locked_)
-            anchor(now, (static_cast<std::uint64_t>(masked_update(0, value, mask, 0xFFFF'FFFF)) << 32) | written_low_);
-        return true;
-    case armed_offset:
-        armed_ &= ~(bits & alarm_bits); // write 1 to disarm
-        return true;
-    case dbgpause_offset: dbgpause_ = masked_update(dbgpause_, value, mask, dbgpause_writable); return true;
-    case pause_offset: {
-        const bool pause = (masked_update(paused_, value, mask, 1) & 1) != 0;
-        if (pause != paused_) {
-            const std::uint64_t c = count(now);
-            paused_ = pause;
-            anchor(now, c);
-        }
-        return true;
-    }
-    case locked_offset:
-        if (bits & 1)
-            locked_ = true; // stays locked until the block is reset
-        return true;
-    case source_offset: {
-        const bool clk_sys = (masked_update(source_clk_sys_, value, mask, 1) & 1) != 0;
-        if (clk_sys != source_clk_sys_) {
-            source_clk_sys_ = clk_sys;
-            rate_changed();
-        }
-        return true;
-    }
-    case intr_offset: intr_ &= ~(bits & alarm_bits); return true; // write 1 to clear
-    case inte_offset: inte_ = masked_update(inte_, value, mask, alarm_bits); return true;
-    case intf_offset: intf_ = masked_update(intf_, value, mask, alarm_bits); return true;
-    case timehr_offset:
-    case timelr_offset:
-    case timerawh_offset:
-    case timerawl_offset:
-    case ints_offset: return true; // read-only
-    default:
-        if (offset >= alarm0_offset && offset < alarm0_offset + 4 * alarm_count && offset % 4 == 0) {
-            const unsigned n = (offset - alarm0_offset) / 4;
-            alarm_[n] = masked_update(alarm_[n], value, mask, 0xFFFF'FFFF);
-            armed_ |= bit(n); // writing an alarm arms it
-            arm(n);
-            return true;
-        }
-        return false;
+    if (!locked_)
+        anchor(host_.now(), (static_cast<std::uint64_t>(w.bits) << 32) | regs_.value(timelw_offset));
+}
+
+void Timer::alarm_written(const RegisterWrite &w)
+{
+    alarm_[w.index] = w.next;
+    armed_ |= bit(w.index);
+    arm(w.index);
+}
+
+void Timer::armed_written(const RegisterWrite &w) { armed_ = w.next; }
+
+void Timer::pause_written(const RegisterWrite &w)
+{
+    const bool pause = w.next != 0;
+    if (pause != paused_) {
+        const std::uint64_t c = count(host_.now());
+        paused_ = pause;
+        anchor(host_.now(), c);
     }
 }
+
+void Timer::locked_written(const RegisterWrite &w)
+{
+    if (w.bits & 1)
+        locked_ = true;
+}
+
+void Timer::source_written(const RegisterWrite &w)
+{
+    const bool clk_sys = w.next != 0;
+    if (clk_sys != source_clk_sys_) {
+        source_clk_sys_ = clk_sys;
+        rate_changed();
+    }
+}
+
+void Timer::raw_interrupts_written(const RegisterWrite &w) { intr_ = w.next; }
+void Timer::interrupt_enables_written(const RegisterWrite &w) { inte_ = w.next; }
+void Timer::forced_interrupts_written(const RegisterWrite &w) { intf_ = w.next; }
 
 Picoseconds Timer::next_read_change(std::uint32_t offset)
 {
@@ -343,7 +343,5 @@ void Timer::leave_reset(Picoseconds now)
     anchor(now, start_count_);
     publish();
 }
-
-std::span<const RegisterName> Timer::registers() const { return register_names; }
 
 } // namespace veskar::emu

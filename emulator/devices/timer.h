@@ -7,7 +7,7 @@
 #include <array>
 #include <functional>
 
-#include "emulator/bus/register_block.h"
+#include "emulator/bus/register_table.h"
 #include "emulator/core/event_scheduler.h"
 #include "emulator/core/interrupt_controller.h"
 #include "emulator/devices/resets.h"
@@ -15,7 +15,7 @@
 
 namespace veskar::emu {
 
-class Timer final : public RegisterBlock {
+class Timer final : public DeclaredRegisters<Timer> {
 public:
     static constexpr unsigned alarm_count = 4;
 
@@ -37,8 +37,8 @@ public:
     Picoseconds next_event() const;
     std::uint64_t count(Picoseconds now) const;
 
+    static std::span<const Register<Timer>> register_table();
     std::string_view name() const override { return "TIMER0"; }
-    std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
     std::optional<std::uint32_t> read(std::uint32_t offset) override;
     bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
     Picoseconds next_read_change(std::uint32_t offset) override;
@@ -48,8 +48,28 @@ public:
 
 private:
     void reset_registers();
-    bool write_register(std::uint32_t offset, std::uint32_t value, std::uint32_t mask);
-    std::span<const RegisterName> registers() const override;
+    std::uint32_t due() const;
+    std::uint32_t count_low(unsigned) const;
+    std::uint32_t count_high(unsigned) const;
+    std::uint32_t latch_high(unsigned);
+    std::uint32_t alarm(unsigned n) const;
+    std::uint32_t armed(unsigned) const;
+    std::uint32_t pause(unsigned) const;
+    std::uint32_t locked(unsigned) const;
+    std::uint32_t source(unsigned) const;
+    std::uint32_t raw_interrupts(unsigned) const;
+    std::uint32_t interrupt_enables(unsigned) const;
+    std::uint32_t forced_interrupts(unsigned) const;
+    std::uint32_t interrupt_status(unsigned) const;
+    void load_count(const RegisterWrite &w);
+    void alarm_written(const RegisterWrite &w);
+    void armed_written(const RegisterWrite &w);
+    void pause_written(const RegisterWrite &w);
+    void locked_written(const RegisterWrite &w);
+    void source_written(const RegisterWrite &w);
+    void raw_interrupts_written(const RegisterWrite &w);
+    void interrupt_enables_written(const RegisterWrite &w);
+    void forced_interrupts_written(const RegisterWrite &w);
     bool counting() const { return !in_reset_ && !paused_ && rate_.running; }
     TickSchedule current_rate() const;
     void anchor(Picoseconds now, std::uint64_t count);
@@ -72,12 +92,9 @@ private:
     bool paused_ = false;
     bool locked_ = false;
     bool source_clk_sys_ = false;
-    std::uint32_t dbgpause_ = 0;
     TickSchedule rate_{};
     Picoseconds anchor_time_ = 0;
     std::uint64_t anchor_count_ = 0;
-    std::uint32_t written_low_ = 0;
-    std::uint32_t latched_high_ = 0;
 
     std::array<std::uint32_t, alarm_count> alarm_{};
     std::array<Picoseconds, alarm_count> fire_at_{};

@@ -30,7 +30,7 @@ constexpr std::uint32_t lcr_pen = bit(1);
 constexpr std::uint32_t lcr_eps = bit(2);
 constexpr std::uint32_t lcr_stp2 = bit(3);
 constexpr std::uint32_t lcr_fen = bit(4);
-constexpr unsigned lcr_wlen_high = 6, lcr_wlen_low = 5;
+constexpr Field lcr_wlen{6, 5};
 constexpr std::uint32_t lcr_sps = bit(7);
 constexpr std::uint32_t lcr_writable = field_mask(7, 0);
 constexpr unsigned min_word_bits = 5;
@@ -50,50 +50,55 @@ constexpr std::uint32_t dmacr_mask = field_mask(2, 0);
 
 // PL011 FIFOs are 32 deep; with FEN clear the FIFO is a one-character holding register.
 constexpr unsigned fifo_entries = 32;
-// Register names for messages.
-constexpr RegisterName register_names[] = {
-    {dr_offset, "DR"},
-    {rsr_offset, "RSR"},
-    {fr_offset, "FR"},
-    {ilpr_offset, "ILPR"},
-    {ibrd_offset, "IBRD"},
-    {fbrd_offset, "FBRD"},
-    {lcr_h_offset, "LCR_H"},
-    {cr_offset, "CR"},
-    {ifls_offset, "IFLS"},
-    {imsc_offset, "IMSC"},
-    {icr_offset, "ICR"},
-    {dmacr_offset, "DMACR"},
-};
 } // namespace
+
+std::span<const Register<Uart>> Uart::register_table()
+{
+    static constexpr Register<Uart> table[] = {
+        // Nothing is ever received: DR reads 0.
+        {.offset = dr_offset, .name = "DR", .on_write = &Uart::transmit},
+        // A write clears the receive errors; there are none.
+        {.offset = rsr_offset, .name = "RSR", .access = Access::ro},
+        {.offset = fr_offset, .name = "FR", .access = Access::ro, .view = &Uart::flags},
+        {.offset = ilpr_offset, .name = "ILPR", .writable = field_mask(7, 0)},
+        {.offset = ibrd_offset, .name = "IBRD", .writable = ibrd_mask},
+        {.offset = fbrd_offset, .name = "FBRD", .writable = fbrd_mask},
+        {.offset = lcr_h_offset,
+         .name = "LCR_H",
+         .writable = lcr_writable,
+         .accept = &Uart::accept_line_control,
+         .on_write = &Uart::line_control_written},
+        {.offset = cr_offset,
+         .name = "CR",
+         .reset = cr_reset,
+         .writable = cr_writable,
+         .accept = &Uart::accept_control,
+         .on_write = &Uart::control_written},
+        {.offset = ifls_offset, .name = "IFLS", .reset = ifls_reset, .writable = ifls_mask},
+        {.offset = imsc_offset, .name = "IMSC", .writable = imsc_mask, .on_write = &Uart::interrupts_masked},
+        // No interrupt is ever raised: nothing to clear.
+        {.offset = icr_offset, .name = "ICR", .access = Access::wo},
+        {.offset = dmacr_offset, .name = "DMACR", .writable = dmacr_mask, .on_write = &Uart::dma_written},
+    };
+    return table;
+}
 
 Uart::Uart(DeviceHost &host, std::function<std::uint64_t()> clk_peri_hz)
     : host_(host), clk_peri_hz_(std::move(clk_peri_hz))
 {
-    reset_registers();
 }
 
-void Uart::reset_registers()
-{
-    scheduled_.clear();
-    unscheduled_.clear();
-    ibrd_ = fbrd_ = active_ibrd_ = active_fbrd_ = 0;
-    lcr_h_ = 0;
-    cr_ = cr_reset;
-    ilpr_ = 0;
-    ifls_ = ifls_reset;
-    imsc_ = 0;
-    dmacr_ = 0;
-}
+std::uint32_t Uart::lcr_h() const { return regs_.value(lcr_h_offset); }
+std::uint32_t Uart::cr() const { return regs_.value(cr_offset); }
 
 bool Uart::transmitter_ready() const
 {
     // §12.1.3.2.1: a zero integer divisor is invalid, as is 65535 with a fraction.
     const bool divisor_valid = active_ibrd_ != 0 && !(active_ibrd_ == ibrd_mask && active_fbrd_ != 0);
-    return (cr_ & cr_uarten) && (cr_ & cr_txe) && divisor_valid && clk_peri_hz_() != 0;
+    return (cr() & cr_uarten) && (cr() & cr_txe) && divisor_valid && clk_peri_hz_() != 0;
 }
 
-unsigned Uart::fifo_depth() const { return (lcr_h_ & lcr_fen) ? fifo_entries : 1; }
+unsigned Uart::fifo_depth() const { return (lcr_h() & lcr_fen) ? fifo_entries : 1; }
 
 // Characters still in the FIFO (not yet in the shift register).
 unsigned Uart::waiting(Picoseconds now) const
@@ -117,7 +122,8 @@ bool Uart::shifting(Picoseconds now) const
 
 TxCharacter Uart::frame(std::uint8_t data, Picoseconds start) const
 {
-    const unsigned word_bits = min_word_bits + field_get(lcr_h_, lcr_wlen_high, lcr_wlen_low);
+    const std::uint32_t lcr_h = this->lcr_h();
+    const unsigned word_bits = min_word_bits + lcr_wlen.get(lcr_h);
     const std::uint32_t word = data & ((1u << word_bits) - 1);
     TxCharacter c;
     c.data = data;
@@ -126,16 +132,16 @@ TxCharacter Uart::frame(std::uint8_t data, Picoseconds start) const
     ++n;
     levels |= word << n;
     n += word_bits;
-    if (lcr_h_ & lcr_pen) {
+    if (lcr_h & lcr_pen) {
         bool parity;
-        if (lcr_h_ & lcr_sps)
-            parity = !(lcr_h_ & lcr_eps); // stick parity
+        if (lcr_h & lcr_sps)
+            parity = !(lcr_h & lcr_eps); // stick parity
         else
-            parity = (std::popcount(word) & 1) != ((lcr_h_ & lcr_eps) == 0); // even or odd
+            parity = (std::popcount(word) & 1) != ((lcr_h & lcr_eps) == 0); // even or odd
         levels |= static_cast<std::uint32_t>(parity) << n;
         ++n;
     }
-    const unsigned stop_bits = (lcr_h_ & lcr_stp2) ? 2 : 1;
+    const unsigned stop_bits = (lcr_h & lcr_stp2) ? 2 : 1;
     for (unsigned i = 0; i < stop_bits; ++i)
         levels |= 1u << n++;
     c.bits = static_cast<std::uint8_t>(n);
@@ -236,90 +242,74 @@ Picoseconds Uart::next_event(Picoseconds now) const
 std::optional<std::uint32_t> Uart::read(std::uint32_t offset)
 {
     deliver_sent(host_.now());
-    return peek(offset);
-}
-
-std::optional<std::uint32_t> Uart::peek(std::uint32_t offset) const
-{
-    const Picoseconds now = host_.now();
-    switch (offset) {
-    case dr_offset: return 0; // nothing is ever received
-    case rsr_offset: return 0;
-    case fr_offset: {
-        const unsigned queued = waiting(now);
-        std::uint32_t fr = fr_rxfe;
-        if (queued >= fifo_depth())
-            fr |= fr_txff;
-        if (queued == 0)
-            fr |= fr_txfe;
-        // BUSY covers the FIFO and the shift register, whether or not the UART is enabled.
-        if (queued != 0 || shifting(now))
-            fr |= fr_busy;
-        return fr;
-    }
-    case ilpr_offset: return ilpr_;
-    case ibrd_offset: return ibrd_;
-    case fbrd_offset: return fbrd_;
-    case lcr_h_offset: return lcr_h_;
-    case cr_offset: return cr_;
-    case ifls_offset: return ifls_;
-    case imsc_offset: return imsc_;
-    case dmacr_offset: return dmacr_;
-    default: return std::nullopt;
-    }
+    return DeclaredRegisters::read(offset);
 }
 
 bool Uart::write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask)
 {
     deliver_sent(host_.now());
-    switch (offset) {
-    case dr_offset: push(static_cast<std::uint8_t>(value & mask)); return true;
-    case rsr_offset: return true; // clears receive errors; there are none
-    case ilpr_offset: ilpr_ = masked_update(ilpr_, value, mask, 0xFF); return true;
-    case ibrd_offset: ibrd_ = masked_update(ibrd_, value, mask, ibrd_mask); return true;
-    case fbrd_offset: fbrd_ = masked_update(fbrd_, value, mask, fbrd_mask); return true;
-    case lcr_h_offset: {
-        if (cr_ & cr_uarten) {
-            host_.guest_fault("UART0: LCR_H written while the UART is enabled");
-            return true;
-        }
-        const std::uint32_t lcr = masked_update(lcr_h_, value, mask, lcr_writable);
-        if (lcr & lcr_brk) {
-            host_.guest_fault("UART0: break (LCR_H.BRK) not modelled");
-            return true;
-        }
-        lcr_h_ = lcr;
-        // §12.1.3.2: IBRD and FBRD take effect with the LCR_H write.
-        active_ibrd_ = ibrd_;
-        active_fbrd_ = fbrd_;
-        schedule_waiting();
-        return true;
+    return DeclaredRegisters::write(offset, value, mask);
+}
+
+std::uint32_t Uart::flags(unsigned) const
+{
+    const Picoseconds now = host_.now();
+    const unsigned queued = waiting(now);
+    std::uint32_t fr = fr_rxfe;
+    if (queued >= fifo_depth())
+        fr |= fr_txff;
+    if (queued == 0)
+        fr |= fr_txfe;
+    // BUSY covers the FIFO and the shift register, whether or not the UART is enabled.
+    if (queued != 0 || shifting(now))
+        fr |= fr_busy;
+    return fr;
+}
+
+void Uart::transmit(const RegisterWrite &w) { push(static_cast<std::uint8_t>(w.bits)); }
+
+bool Uart::accept_line_control(const RegisterWrite &w)
+{
+    if (cr() & cr_uarten) {
+        host_.guest_fault("UART0: LCR_H written while the UART is enabled");
+        return false;
     }
-    case cr_offset: {
-        const std::uint32_t cr = masked_update(cr_, value, mask, cr_writable);
-        if (cr & cr_lbe) {
-            host_.guest_fault("UART0: loopback (CR.LBE) not modelled");
-            return true;
-        }
-        cr_ = cr;
-        clocks_changed();
-        return true;
+    if (w.next & lcr_brk) {
+        host_.guest_fault("UART0: break (LCR_H.BRK) not modelled");
+        return false;
     }
-    case ifls_offset: ifls_ = masked_update(ifls_, value, mask, ifls_mask); return true;
-    case imsc_offset:
-        imsc_ = masked_update(imsc_, value, mask, imsc_mask);
-        if (imsc_)
-            host_.guest_fault("UART0: interrupts (IMSC " + hex32(imsc_) + ") not modelled");
-        return true;
-    case icr_offset: return true; // no interrupt is ever raised
-    case dmacr_offset:
-        dmacr_ = masked_update(dmacr_, value, mask, dmacr_mask);
-        if (dmacr_)
-            host_.guest_fault("UART0: DMA (DMACR " + hex32(dmacr_) + ") not modelled");
-        return true;
-    case fr_offset: return true; // read-only
-    default: return false;
+    return true;
+}
+
+// §12.1.3.2: IBRD and FBRD take effect with the LCR_H write.
+void Uart::line_control_written(const RegisterWrite &)
+{
+    active_ibrd_ = regs_.value(ibrd_offset);
+    active_fbrd_ = regs_.value(fbrd_offset);
+    schedule_waiting();
+}
+
+bool Uart::accept_control(const RegisterWrite &w)
+{
+    if (w.next & cr_lbe) {
+        host_.guest_fault("UART0: loopback (CR.LBE) not modelled");
+        return false;
     }
+    return true;
+}
+
+void Uart::control_written(const RegisterWrite &) { clocks_changed(); }
+
+void Uart::interrupts_masked(const RegisterWrite &w)
+{
+    if (w.next)
+        host_.guest_fault("UART0: interrupts (IMSC " + hex32(w.next) + ") not modelled");
+}
+
+void Uart::dma_written(const RegisterWrite &w)
+{
+    if (w.next)
+        host_.guest_fault("UART0: DMA (DMACR " + hex32(w.next) + ") not modelled");
 }
 
 Picoseconds Uart::next_read_change(std::uint32_t offset)
@@ -330,8 +320,12 @@ Picoseconds Uart::next_read_change(std::uint32_t offset)
     return t;
 }
 
-void Uart::enter_reset(Picoseconds) { reset_registers(); }
-
-std::span<const RegisterName> Uart::registers() const { return register_names; }
+void Uart::enter_reset(Picoseconds)
+{
+    scheduled_.clear();
+    unscheduled_.clear();
+    regs_.reset();
+    active_ibrd_ = active_fbrd_ = 0;
+}
 
 } // namespace veskar::emu

@@ -6,7 +6,7 @@
 #include <deque>
 #include <functional>
 
-#include "emulator/bus/register_block.h"
+#include "emulator/bus/register_table.h"
 #include "emulator/devices/resets.h"
 
 namespace veskar::emu {
@@ -23,7 +23,7 @@ struct TxCharacter {
     Picoseconds bit_edge(unsigned i) const { return start + (end - start) * i / bits; }
 };
 
-class Uart final : public RegisterBlock {
+class Uart final : public DeclaredRegisters<Uart> {
 public:
     Uart(DeviceHost &host, std::function<std::uint64_t()> clk_peri_hz);
 
@@ -50,8 +50,8 @@ public:
     Picoseconds oldest_pending_start() const { return scheduled_.empty() ? never : scheduled_.front().start; }
     std::uint64_t dropped() const { return dropped_; }
 
+    static std::span<const Register<Uart>> register_table();
     std::string_view name() const override { return "UART0"; }
-    std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
     std::optional<std::uint32_t> read(std::uint32_t offset) override;
     bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
     Picoseconds next_read_change(std::uint32_t offset) override;
@@ -59,7 +59,16 @@ public:
     void enter_reset(Picoseconds now) override;
 
 private:
-    std::span<const RegisterName> registers() const override;
+    std::uint32_t lcr_h() const;
+    std::uint32_t cr() const;
+    std::uint32_t flags(unsigned) const;
+    void transmit(const RegisterWrite &w);
+    bool accept_line_control(const RegisterWrite &w);
+    void line_control_written(const RegisterWrite &w);
+    bool accept_control(const RegisterWrite &w);
+    void control_written(const RegisterWrite &w);
+    void interrupts_masked(const RegisterWrite &w);
+    void dma_written(const RegisterWrite &w);
     bool transmitter_ready() const;
     unsigned fifo_depth() const;
     unsigned waiting(Picoseconds now) const;
@@ -68,7 +77,6 @@ private:
     void schedule_waiting();
     void unschedule_unstarted();
     TxCharacter frame(std::uint8_t data, Picoseconds start) const;
-    void reset_registers();
 
     DeviceHost &host_;
     std::function<std::uint64_t()> clk_peri_hz_;
@@ -78,14 +86,7 @@ private:
     std::deque<std::uint8_t> unscheduled_; // in the FIFO while the transmitter cannot run
     std::uint64_t dropped_ = 0;
 
-    std::uint32_t ibrd_ = 0, fbrd_ = 0;               // as written
-    std::uint32_t active_ibrd_ = 0, active_fbrd_ = 0; // latched by the LCR_H write
-    std::uint32_t lcr_h_ = 0;
-    std::uint32_t cr_ = 0;
-    std::uint32_t ilpr_ = 0;
-    std::uint32_t ifls_ = 0;
-    std::uint32_t imsc_ = 0;
-    std::uint32_t dmacr_ = 0;
+    std::uint32_t active_ibrd_ = 0, active_fbrd_ = 0; // IBRD and FBRD as the last LCR_H write latched them
 };
 
 } // namespace veskar::emu

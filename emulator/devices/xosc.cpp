@@ -46,87 +46,77 @@ bool valid_range(std::uint32_t range)
 {
     return range == range_1_15 || range == range_10_30 || range == range_25_60 || range == range_40_100;
 }
-// Register names for messages.
-constexpr RegisterName register_names[] = {
-    {ctrl_offset, "CTRL"},
-    {status_offset, "STATUS"},
-    {startup_offset, "STARTUP"},
-};
 } // namespace
 
-// The crystal is off at image entry: the flash boot path never starts it.
-Xosc::Xosc(DeviceHost &host, std::uint64_t crystal_hz)
-    : host_(host), crystal_hz_(crystal_hz), ctrl_(range_1_15), startup_(startup_reset)
+std::span<const Register<Xosc>> Xosc::register_table()
 {
+    static constexpr Register<Xosc> table[] = {
+        // The crystal is off at image entry: the flash boot path never starts it.
+        {.offset = ctrl_offset, .name = "CTRL", .reset = range_1_15, .writable = field_mask(23, 0),
+         .on_write = &Xosc::control_written},
+        {.offset = status_offset, .name = "STATUS", .clear_on_one = status_badwrite, .view = &Xosc::status},
+        {.offset = startup_offset, .name = "STARTUP", .reset = startup_reset, .writable = startup_writable},
+    };
+    return table;
 }
+
+Xosc::Xosc(DeviceHost &host, std::uint64_t crystal_hz) : host_(host), crystal_hz_(crystal_hz) {}
 
 std::uint64_t Xosc::hz(Picoseconds now) const { return now >= stable_at_ ? crystal_hz_ : 0; }
 
-std::optional<std::uint32_t> Xosc::peek(std::uint32_t offset) const
+// BADWRITE is stored; the rest follows CTRL and the time.
+std::uint32_t Xosc::status(unsigned) const
 {
-    switch (offset) {
-    case ctrl_offset: return ctrl_;
-    case status_offset: {
-        std::uint32_t status = field_get(ctrl_, 1, 0); // FREQ_RANGE, low bits of the code
-        if (enabled_)
-            status |= status_enabled;
-        if (bad_write_)
-            status |= status_badwrite;
-        if (host_.now() >= stable_at_)
-            status |= status_stable;
-        return status;
-    }
-    case startup_offset: return startup_;
-    default: return std::nullopt;
-    }
+    std::uint32_t status = regs_.value(status_offset) & status_badwrite;
+    status |= field_get(regs_.value(ctrl_offset), 1, 0); // FREQ_RANGE, low bits of the code
+    if (enabled_)
+        status |= status_enabled;
+    if (host_.now() >= stable_at_)
+        status |= status_stable;
+    return status;
 }
 
-bool Xosc::write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask)
+void Xosc::bad_write() { regs_.set(status_offset, regs_.value(status_offset) | status_badwrite); }
+
+// Only valid codes reach the register: it is rebuilt from its old value.
+void Xosc::control_written(const RegisterWrite &w)
 {
-    switch (offset) {
-    case ctrl_offset: write_ctrl(masked_update(ctrl_, value, mask, field_mask(23, 0))); return true;
-    case status_offset:
-        if (value & mask & status_badwrite)
-            bad_write_ = false;
-        return true;
-    case startup_offset: startup_ = masked_update(startup_, value, mask, startup_writable); return true;
-    default: return false;
-    }
+    regs_.set(ctrl_offset, w.old);
+    write_ctrl(w.next);
 }
 
 void Xosc::write_ctrl(std::uint32_t ctrl)
 {
     const std::uint32_t range = field_get(ctrl, freq_range_high, freq_range_low);
     const std::uint32_t enable = field_get(ctrl, enable_high, enable_low);
-    if (!valid_range(range))
-        bad_write_ = true;
+    std::uint32_t kept = regs_.value(ctrl_offset);
+    if (valid_range(range))
+        kept = (kept & ~field_mask(freq_range_high, freq_range_low)) | range;
     else
-        ctrl_ = (ctrl_ & ~field_mask(freq_range_high, freq_range_low)) | range;
+        bad_write();
+    if (enable == enable_code || enable == disable_code)
+        kept = (kept & ~field_mask(enable_high, enable_low)) | (enable << enable_low);
+    else
+        bad_write(); // other ENABLE codes are ignored
+    regs_.set(ctrl_offset, kept);
 
-    if (enable == enable_code) {
-        ctrl_ = (ctrl_ & ~field_mask(enable_high, enable_low)) | (enable_code << enable_low);
-        if (!enabled_) {
-            enabled_ = true;
-            std::uint64_t delay_units = startup_ & startup_delay_mask;
-            if (startup_ & startup_x4)
-                delay_units *= 4;
-            // A range that does not cover the crystal never lets it settle.
-            stable_at_ = range_covers(field_get(ctrl_, freq_range_high, freq_range_low), crystal_hz_)
-                             ? host_.now() + cycles_to_ps(delay_units * periods_per_delay_unit, crystal_hz_)
-                             : never;
-            if (changed_)
-                changed_();
-        }
-    } else if (enable == disable_code) {
-        ctrl_ = (ctrl_ & ~field_mask(enable_high, enable_low)) | (disable_code << enable_low);
-        if (enabled_) {
-            enabled_ = false;
-            stable_at_ = never;
-            if (changed_)
-                changed_();
-        }
-    } else {
-        bad_write_ = true; // other ENABLE codes are ignored
+    if (enable == enable_code && !enabled_) {
+        enabled_ = true;
+        const std::uint32_t startup = regs_.value(startup_offset);
+        std::uint64_t delay_units = startup & startup_delay_mask;
+        if (startup & startup_x4)
+            delay_units *= 4;
+        // A range that does not cover the crystal never lets it settle.
+        stable_at_ = range_covers(field_get(kept, freq_range_high, freq_range_low), crystal_hz_)
+                         ? host_.now() + cycles_to_ps(delay_units * periods_per_delay_unit, crystal_hz_)
+                         : never;
+        if (changed_)
+            changed_();
+    } else if (enable == disable_code && enabled_) {
+        enabled_ = false;
+        stable_at_ = never;
+        if (changed_)
+            changed_();
     }
 }
 
@@ -138,7 +128,5 @@ Picoseconds Xosc::next_read_change(std::uint32_t offset)
         return stable_at_;
     return never;
 }
-
-std::span<const RegisterName> Xosc::registers() const { return register_names; }
 
 } // namespace veskar::emu

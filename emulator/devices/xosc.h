@@ -3,11 +3,11 @@
 #pragma once
 
 #include "emulator/devices/clock_source.h"
-#include "emulator/bus/register_block.h"
+#include "emulator/bus/register_table.h"
 
 namespace veskar::emu {
 
-class Xosc final : public RegisterBlock, public ClockSource {
+class Xosc final : public DeclaredRegisters<Xosc>, public ClockSource {
 public:
     // `crystal_hz`: what the board fits between XIN and XOUT.
     Xosc(DeviceHost &host, std::uint64_t crystal_hz);
@@ -17,22 +17,20 @@ public:
     std::uint64_t hz(Picoseconds now) const override;
     Picoseconds running_from() const override { return stable_at_; }
 
+    static std::span<const Register<Xosc>> register_table();
     std::string_view name() const override { return "XOSC"; }
-    std::optional<std::uint32_t> peek(std::uint32_t offset) const override;
-    bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
     Picoseconds next_read_change(std::uint32_t offset) override;
 
 private:
-    std::span<const RegisterName> registers() const override;
+    std::uint32_t status(unsigned) const;
+    void bad_write();
+    void control_written(const RegisterWrite &w);
     void write_ctrl(std::uint32_t ctrl);
 
     DeviceHost &host_;
     std::uint64_t crystal_hz_;
     SourceChanged changed_;
-    std::uint32_t ctrl_;
-    std::uint32_t startup_;
     bool enabled_ = false;
-    bool bad_write_ = false;
     Picoseconds stable_at_ = never;
 };
 
