@@ -32,6 +32,9 @@ if [[ $SLOW_STEP == "apt-get $1" ]]; then
     touch "$CALLS.slow"
     wait $sleeper
 fi""",
+    # The page's packages: npm ci would fetch them; the stand-in only leaves
+    # the folder the set-up looks for.
+    "npm": 'mkdir -p node_modules',
     "cmake": """
 if [[ $SLOW_STEP == cmake-build && $1 == --build ]]; then
     touch "$CALLS.slow"
@@ -54,6 +57,10 @@ class RunScript(unittest.TestCase):
         for script in SCRIPTS:
             os.makedirs(os.path.join(self.tree, "scripts"), exist_ok=True)
             shutil.copy(os.path.join(SOURCE, "scripts", script), os.path.join(self.tree, "scripts", script))
+        # The page's package manifest and lock file, which set-up installs from.
+        os.makedirs(os.path.join(self.tree, "emulator/web"))
+        for manifest in ["package.json", "package-lock.json"]:
+            shutil.copy(os.path.join(SOURCE, "emulator/web", manifest), os.path.join(self.tree, "emulator/web", manifest))
         for name, body in STANDINS.items():
             write_executable(os.path.join(self.tree, "bin", name), body)
         write_executable(os.path.join(self.tree, "build/host/emulator/rp2350-emu"), "")
@@ -87,6 +94,7 @@ class RunScript(unittest.TestCase):
         self.assertEqual(run.returncode, 0, self.stderr())
         calls = self.logged()
         self.assertIn("cmake --build --preset rp2350", calls)
+        self.assertIn("npm ci --ignore-scripts --no-audit --no-fund --loglevel=error", calls)
         host_builds = [c for c in calls if c.startswith("cmake --build --preset host")]
         self.assertEqual(host_builds, ["cmake --build --preset host --target rp2350-emu"])
         self.assertEqual(calls[-1], "rp2350-emu --pty build/rp2350/veskar.elf")
