@@ -88,6 +88,10 @@ void RunLoop::handle_wfe()
     const Picoseconds until = std::min(wake, deadline_);
     const Picoseconds slice = should_stop_ ? polled_sleep_slice : sleep_slice;
     while (chip_.now() < until) {
+        // What the lines did before the sleep reaches their observers now,
+        // not when the core wakes: the page's wire view shows a DHT11
+        // exchange and the reading line during the report pause that follows.
+        board_.settle(chip_.now());
         skip_to(std::min(until, chip_.now() + slice), true);
         if (should_stop_ && should_stop_())
             stop_requested_ = true;
