@@ -32,13 +32,11 @@ void PageSession::flush_console(Picoseconds)
 void PageSession::progress(Picoseconds now)
 {
     flush_console(now);
-    const bool was_paused = pace_.paused();
-    const double speed = pace_.speed();
-    publish_snapshots(now, false);
+    // A paused run reports only where a step ends and it stands again
+    // (keep_pace blocks there): that place is shown, however soon after the
+    // last snapshot it comes.
+    publish_snapshots(now, pace_.paused());
     pace_.keep_pace(now);
-    // A pause, a step or a new speed shows at once.
-    if (pace_.paused() != was_paused || pace_.speed() != speed)
-        publish_snapshots(now, true);
 }
 
 std::string PageSession::status_json(Picoseconds now)
@@ -90,10 +88,15 @@ CommandReply PageSession::carry_out(const PageCommand &command)
         publish_snapshots(machine_.now(), true);
         return {reply.accepted ? 200 : 422, reply.line};
     }
-    case Kind::pause: pace_.pause(); return {200, "paused"};
-    case Kind::resume: pace_.resume(); return {200, "running"};
+    // The page shows a pause or a new speed at once: a paused run stands
+    // inside keep_pace and publishes nothing until it moves again.
+    case Kind::pause: pace_.pause(); publish_snapshots(machine_.now(), true); return {200, "paused"};
+    case Kind::resume: pace_.resume(); publish_snapshots(machine_.now(), true); return {200, "running"};
     case Kind::step: pace_.step(); return {200, "stepped"};
-    case Kind::speed: pace_.set_speed(command.speed); return {200, "speed set"};
+    case Kind::speed:
+        pace_.set_speed(command.speed);
+        publish_snapshots(machine_.now(), true);
+        return {200, "speed set"};
     case Kind::reset:
         reset_due_ = true;
         machine_.request_stop();
