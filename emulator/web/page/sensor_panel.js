@@ -47,7 +47,7 @@ export class SensorPanel {
       const range = document.getElementById(`${name}-range`);
       if (document.activeElement !== range) range.value = v;
     }
-    const frame = value(/frame ([0-9,]+)/);
+    const frame = value(/frame ([0-9]+(?:,[0-9]+)*)/);
     const frameInput = document.getElementById('frame');
     if (frame && document.activeElement !== frameInput && !frameInput.value) frameInput.placeholder = frame;
     const fault = value(/fault ([a-z-]+)/);
