@@ -1,0 +1,274 @@
+"""The page of rp2350-emu --web in a real browser (Debian's headless
+chromium through selenium) against the real image: what a person sees and
+does there, checked against the bytes the emulator writes on its own.
+
+The sensor ignores start pulses for its first second after power-on, so the
+first reading line of every run is "DHT11 read failed"; the second is the
+first that succeeds. A screenshot of every test goes to
+VESKAR_BROWSER_ARTIFACTS."""
+
+import os
+import re
+import shutil
+import tempfile
+import time
+import unittest
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select
+
+from page_harness import PageRun, console_alone, console_text, severe_entries, start_browser
+
+ARTIFACTS = os.environ.get("VESKAR_BROWSER_ARTIFACTS") or os.path.join(tempfile.gettempdir(), "veskar-browser")
+FIRST_OPERATOR_LINE = "arithmetic_operator: 50\r\n"
+READING = re.compile(r"(?:Humidity: [^\r\n]*|DHT11 read failed)\r\n")
+# A report cycle lasts 2.04 s of virtual time; at real time the page needs
+# a little more than that to show the next one.
+NEXT_CYCLE_TIMEOUT = 5
+# The first cycle is on the page this soon after the page is opened.
+FIRST_CYCLE_TIMEOUT = 3
+FULL_SPEED_CYCLES = 200
+FULL_SPEED_TIMEOUT = 120
+PHONE = {"width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True}
+# A DHT11 bit's high time: 26-28 us for a 0, 70 us for a 1.
+ZERO_HIGH_US = (20.0, 35.0)
+ONE_HIGH_US = (60.0, 80.0)
+
+
+def wait_until(what, condition, timeout, interval=0.05):
+    """condition()'s first true value within `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+def readings(text):
+    return READING.findall(text)
+
+
+def frame_bits(frame):
+    return [(byte >> (7 - i)) & 1 for byte in frame for i in range(8)]
+
+
+class PageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        cls.first_cycle = console_alone(1).decode("utf-8")
+        cls.first_cycles = console_alone(3).decode("utf-8")
+
+    def setUp(self):
+        # What the page's Download button saves, a folder per test, fresh.
+        self.downloads = os.path.join(ARTIFACTS, f"{self._testMethodName}.downloads")
+        shutil.rmtree(self.downloads, ignore_errors=True)
+        os.makedirs(self.downloads)
+        # The browser first: the run starts as late as it can before the
+        # page opens.
+        self.driver = start_browser(download_dir=self.downloads)
+        self.addCleanup(self.driver.quit)
+        self.run = PageRun()
+        self.addCleanup(self.run.close)
+        self.addCleanup(self.save_screenshot)
+
+    def save_screenshot(self):
+        self.driver.save_screenshot(os.path.join(ARTIFACTS, f"{self._testMethodName}.png"))
+
+    def open_page(self):
+        self.driver.get(self.run.url)
+
+    def text(self, element_id):
+        return self.driver.find_element(By.ID, element_id).text
+
+    def wait_for_text(self, what, accept, timeout):
+        """The console text, once accept(text) holds."""
+        def accepted():
+            text = console_text(self.driver)
+            return text if accept(text) else None
+        return wait_until(what, accepted, timeout)
+
+    def wait_for_readings(self, count, timeout=NEXT_CYCLE_TIMEOUT):
+        """The console text once it holds `count` reading lines or more."""
+        return self.wait_for_text(f"{count} reading lines on the page", lambda text: len(readings(text)) >= count,
+                                  timeout)
+
+    def click(self, element_id):
+        self.driver.find_element(By.ID, element_id).click()
+
+    def assert_first_cycles(self, text):
+        """`text` starts with the whole first report cycle and is, byte for
+        byte, what the emulator alone writes in its first cycles."""
+        self.assertEqual(self.first_cycle, text[:len(self.first_cycle)])
+        self.assertEqual(self.first_cycles[:len(text)], text[:len(self.first_cycles)])
+
+    def test_page_loads_cleanly_and_shows_the_first_cycle_byte_for_byte(self):
+        self.open_page()
+        text = self.wait_for_text("the first report cycle on the page",
+                                  lambda text: len(text) >= len(self.first_cycle), FIRST_CYCLE_TIMEOUT)
+        self.assert_first_cycles(text)
+        self.assertEqual("DHT11 read failed\r\n", readings(text)[0])
+        self.assertEqual("connected", self.text("connection"))
+        self.assertEqual([], severe_entries(self.driver))
+
+    def test_page_fits_a_phone_screen(self):
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", PHONE)
+        self.open_page()
+        self.wait_for_readings(1)
+        overflow = self.driver.execute_script("""
+            const width = document.documentElement.clientWidth;
+            const wide = [...document.querySelectorAll('button, input, select, output, h1, h2, svg, #terminal')]
+                .filter((e) => e.getClientRects().length && e.getBoundingClientRect().right > width + 0.5)
+                .map((e) => `${e.tagName}#${e.id} right ${e.getBoundingClientRect().right}`);
+            return { width, body: document.body.scrollWidth, page: document.documentElement.scrollWidth, wide };""")
+        self.assertEqual(PHONE["width"], overflow["width"])
+        self.assertLessEqual(overflow["body"], overflow["width"], overflow)
+        self.assertLessEqual(overflow["page"], overflow["width"], overflow)
+        self.assertEqual([], overflow["wide"])
+        self.assertEqual([], severe_entries(self.driver))
+
+    # --- the sensor's controls ---
+    def set_quantity(self, name, value):
+        field = self.driver.find_element(By.ID, name)
+        field.send_keys(Keys.CONTROL, "a")
+        field.send_keys(value)
+        field.send_keys(Keys.TAB)
+
+    def set_quantities(self, humidity, temperature):
+        self.set_quantity("humidity", humidity)
+        wait_until("the humidity taken", lambda: f"humidity {humidity}" in self.text("sensor-state"), 2)
+        self.set_quantity("temperature", temperature)
+        wait_until("the temperature taken", lambda: f"temperature {temperature}" in self.text("sensor-state"), 2)
+
+    def send_frame(self, frame):
+        field = self.driver.find_element(By.ID, "frame")
+        field.send_keys(Keys.CONTROL, "a")
+        field.send_keys(frame, Keys.ENTER)
+
+    def choose_fault(self, fault):
+        Select(self.driver.find_element(By.ID, "fault")).select_by_value(fault)
+        wait_until(f"fault {fault} taken", lambda: f"fault {fault}" in self.text("sensor-state"), 2)
+
+    def wire_frame(self):
+        """The bits of the wire view's last exchange and their high times."""
+        items = self.driver.find_elements(By.CSS_SELECTOR, "#dht-bits li")
+        return [(1 if "one" in item.get_attribute("class").split() else 0, float(item.get_attribute("data-high")))
+                for item in items]
+
+    def test_sensor_controls_reach_the_next_reading_and_the_wire(self):
+        steps = (
+            # (what is done, the error field and whether it shows a refusal,
+            #  the next reading line, the wire's bytes)
+            ("humidity 61, temperature 19.8", lambda: self.set_quantities("61.0", "19.8"), None,
+             "Humidity: 61.0%, Temperature: 19.8°C\r\n", "61,0,19,8,88"),
+            ("a frame of three bytes", lambda: self.send_frame("1,2,3"), ("frame-error", True),
+             "Humidity: 61.0%, Temperature: 19.8°C\r\n", "61,0,19,8,88"),
+            ("a frame of four bytes", lambda: self.send_frame("50,0,21,5"), ("frame-error", False),
+             "Humidity: 50.0%, Temperature: 21.5°C\r\n", "50,0,21,5,76"),
+            ("fault absent", lambda: self.choose_fault("absent"), None,
+             "DHT11 read failed\r\n", "no answer"),
+        )
+        self.open_page()
+        seen = len(readings(self.wait_for_readings(1)))
+        for what, act, error, line, wire_bytes in steps:
+            with self.subTest(what):
+                # Just after a reading the firmware waits 2 s before the next
+                # start pulse: a change made now reaches the next reading.
+                seen = len(readings(self.wait_for_readings(seen + 1)))
+                act()
+                if error is not None:
+                    field, refused = error
+                    wait_until(f"{field} to say {'something' if refused else 'nothing'}",
+                               lambda: bool(self.text(field)) == refused or None, 2)
+                self.assertEqual(seen, len(readings(console_text(self.driver))),
+                                 f"{what} came after the next start pulse: the test was too slow")
+                text = self.wait_for_readings(seen + 1)
+                seen += 1
+                self.assertEqual(line, readings(text)[seen - 1])
+                wait_until(f"the wire view to show {wire_bytes}", lambda: self.text("dht-bytes") == wire_bytes, 2)
+                if wire_bytes == "no answer":
+                    self.assertEqual("0 bits", self.text("dht-bit-count"))
+                    continue
+                frame = [int(b) for b in wire_bytes.split(",")]
+                sensor_frame = re.search(r"frame (\d+(?:,\d+)*)", self.text("sensor-state")).group(1)
+                self.assertEqual(sensor_frame, wire_bytes)
+                self.assertEqual("OK", self.text("dht-checksum"))
+                self.assertEqual("40 bits", self.text("dht-bit-count"))
+                bits = self.wire_frame()
+                self.assertEqual(frame_bits(frame), [bit for bit, _ in bits])
+                for i, (bit, high) in enumerate(bits):
+                    low, top = ONE_HIGH_US if bit else ZERO_HIGH_US
+                    self.assertTrue(low <= high <= top, f"bit {i} ({bit}) high for {high} us")
+        self.assertEqual("running", self.text("run-state"))
+
+    # --- the run's controls ---
+    def virtual_time(self):
+        return float(self.text("virtual-time").removesuffix(" s"))
+
+    def test_pause_holds_virtual_time_step_moves_it_a_little_resume_runs_on(self):
+        self.open_page()
+        self.wait_for_readings(1)
+        self.click("pause")
+        wait_until("the run shown paused", lambda: self.text("run-state") == "paused", 2)
+        paused_at = self.virtual_time()
+        paused_text = console_text(self.driver)
+        time.sleep(1)
+        self.assertEqual(paused_at, self.virtual_time())
+        self.assertEqual(paused_text, console_text(self.driver))
+
+        self.click("step")
+        wait_until("a step", lambda: self.virtual_time() != paused_at, 2)
+        stepped_to = self.virtual_time()
+        self.assertGreater(stepped_to, paused_at)
+        # One step is 1 ms; the run stands again at the next progress report.
+        self.assertLess(stepped_to - paused_at, 0.5)
+        time.sleep(0.5)
+        self.assertEqual("paused", self.text("run-state"))
+        self.assertEqual(stepped_to, self.virtual_time())
+
+        self.click("resume")
+        wait_until("the run shown running", lambda: self.text("run-state") == "running", 2)
+        wait_until("virtual time moving on", lambda: self.virtual_time() >= stepped_to + 0.5, 3)
+
+    def test_reset_starts_the_console_over(self):
+        self.open_page()
+        before = self.wait_for_readings(2)
+        self.click("reset")
+        self.wait_for_text("the console to start over",
+                           lambda text: len(readings(text)) < 2 and text.startswith(FIRST_OPERATOR_LINE), 3)
+        text = self.wait_for_readings(1)
+        self.assertLess(len(readings(text)), len(readings(before)) + 1)
+        self.assert_first_cycles(text)
+        self.assertEqual("DHT11 read failed\r\n", readings(text)[0])
+
+    def test_console_loses_no_byte_as_fast_as_it_goes(self):
+        expected = console_alone(FULL_SPEED_CYCLES)
+        self.open_page()
+        self.wait_for_readings(1)
+        Select(self.driver.find_element(By.ID, "speed")).select_by_value("max")
+        wait_until(f"{len(expected)} console bytes on the page",
+                   lambda: self.driver.execute_script("return window.veskar.consoleBytes().length") >= len(expected),
+                   FULL_SPEED_TIMEOUT, interval=0.2)
+        self.click("pause")
+        wait_until("the run shown paused", lambda: self.text("run-state") == "paused", 2)
+        self.assertNotIn("dropped", self.text("console-note"))
+
+        self.click("console-download")
+        path = os.path.join(self.downloads, "veskar-console.txt")
+        wait_until("the download", lambda: os.path.isfile(path) and not os.path.exists(path + ".crdownload"), 10)
+        with open(path, "rb") as file:
+            downloaded = file.read()
+        self.assertGreaterEqual(len(downloaded), len(expected))
+        self.assertEqual(expected, downloaded[:len(expected)])
+        text = console_text(self.driver).encode("utf-8")
+        self.assertEqual(expected, text[:len(expected)])
+        # What the page got is what this run wrote on its own stdout.
+        self.assertEqual(downloaded, self.run.console_bytes()[:len(downloaded)])
+
+
+if __name__ == "__main__":
+    unittest.main()
