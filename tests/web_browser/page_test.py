@@ -113,6 +113,9 @@ class PageTest(unittest.TestCase):
         self.assert_first_cycles(text)
         self.assertEqual("DHT11 read failed\r\n", readings(text)[0])
         self.assertEqual("connected", self.text("connection"))
+        # The raw frame field offers the sensor's frame as it stands.
+        wait_until("the sensor's state", lambda: "frame " in self.text("sensor-state"), 2)
+        self.assertEqual("45,0,23,4,72", self.driver.find_element(By.ID, "frame").get_attribute("placeholder"))
         self.assertEqual([], severe_entries(self.driver))
 
     def test_page_fits_a_phone_screen(self):
