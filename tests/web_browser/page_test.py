@@ -192,12 +192,14 @@ class PageTest(unittest.TestCase):
                 text = self.wait_for_readings(seen + 1)
                 seen += 1
                 self.assertEqual(line, readings(text)[seen - 1])
+                sensor_frame = re.search(r"frame (\d+(?:,\d+)*)", self.text("sensor-state")).group(1)
+                # The raw frame field offers the sensor's frame as it stands.
+                self.assertEqual(sensor_frame, self.driver.find_element(By.ID, "frame").get_attribute("placeholder"))
                 wait_until(f"the wire view to show {wire_bytes}", lambda: self.text("dht-bytes") == wire_bytes, 2)
                 if wire_bytes == "no answer":
                     self.assertEqual("0 bits", self.text("dht-bit-count"))
                     continue
                 frame = [int(b) for b in wire_bytes.split(",")]
-                sensor_frame = re.search(r"frame (\d+(?:,\d+)*)", self.text("sensor-state")).group(1)
                 self.assertEqual(sensor_frame, wire_bytes)
                 self.assertEqual("OK", self.text("dht-checksum"))
                 self.assertEqual("40 bits", self.text("dht-bit-count"))

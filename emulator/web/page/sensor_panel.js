@@ -48,8 +48,9 @@ export class SensorPanel {
       if (document.activeElement !== range) range.value = v;
     }
     const frame = value(/frame ([0-9]+(?:,[0-9]+)*)/);
-    const frameInput = document.getElementById('frame');
-    if (frame && document.activeElement !== frameInput && !frameInput.value) frameInput.placeholder = frame;
+    // Only a hint, never in the way of typing: it follows the sensor even
+    // while the field has the focus (the Tab out of temperature lands there).
+    if (frame) document.getElementById('frame').placeholder = frame;
     const fault = value(/fault ([a-z-]+)/);
     const faultSelect = document.getElementById('fault');
     if (fault && document.activeElement !== faultSelect) faultSelect.value = fault;
