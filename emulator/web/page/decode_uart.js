@@ -4,10 +4,16 @@
 
 export const bitTime = 1e6 / 115200; // us
 
+// The level at t: that of the last edge at or before t (idle high before
+// the first). Edges come in time order; a report's burst has thousands and
+// each character samples it ten times, so the edge is found by halving.
 function levelAt(edges, t) {
-  let level = 1;
-  for (const [at, value] of edges) { if (at > t) break; level = value === 0 ? 0 : 1; }
-  return level;
+  let low = 0, high = edges.length; // the first edge after t lies in [low, high]
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (edges[middle][0] > t) high = middle; else low = middle + 1;
+  }
+  return low === 0 || edges[low - 1][1] !== 0 ? 1 : 0;
 }
 
 export function decodeUart(edges) {

@@ -44,7 +44,9 @@ export class Timeline {
   }
 
   width() { return this.svg.clientWidth || 600; }
-  xOf(t) { return (t - this.view[0]) / (this.view[1] - this.view[0]) * this.width(); }
+  // x in a drawing `w` wide: draw() takes the width once, as asking the
+  // SVG for it after each element it adds would lay the page out again.
+  xOf(t, w) { return (t - this.view[0]) / (this.view[1] - this.view[0]) * w; }
   tOf(x) { return this.view[0] + x / this.width() * (this.view[1] - this.view[0]); }
 
   listen() {
@@ -106,24 +108,24 @@ export class Timeline {
     this.group.replaceChildren();
     if (!this.edges.length) return;
     let points = '';
-    let level = 1, x = this.xOf(this.span[0]);
+    let level = 1, x = this.xOf(this.span[0], w);
     points += `${x},${this.levelY(1)} `;
     for (const [t, value] of this.edges) {
-      const nx = this.xOf(t);
+      const nx = this.xOf(t, w);
       points += `${nx},${this.levelY(level)} ${nx},${this.levelY(value === 0 ? 0 : 1)} `;
       level = value === 0 ? 0 : 1;
     }
-    points += `${this.xOf(this.span[1])},${this.levelY(level)}`;
+    points += `${this.xOf(this.span[1], w)},${this.levelY(level)}`;
     el('polyline', { class: 'wave', points }, this.group);
     // Contended stretches: a thick mark along the top.
     for (let i = 0; i + 1 < this.edges.length; ++i)
       if (this.edges[i][1] === 2)
-        el('line', { class: 'wave-x', x1: this.xOf(this.edges[i][0]), x2: this.xOf(this.edges[i + 1][0]), y1: top, y2: top }, this.group);
+        el('line', { class: 'wave-x', x1: this.xOf(this.edges[i][0], w), x2: this.xOf(this.edges[i + 1][0], w), y1: top, y2: top }, this.group);
     // Labels only where they fit.
     const perLabel = 14;
     let lastX = -Infinity;
     for (const label of this.labels) {
-      const lx = this.xOf(label.t);
+      const lx = this.xOf(label.t, w);
       if (lx < 0 || lx > w || lx - lastX < perLabel) continue;
       const text = el('text', { class: 'label ' + (label.cls ?? ''), x: lx, y: labelY, 'text-anchor': 'middle' }, this.group);
       text.textContent = label.text;
