@@ -192,6 +192,9 @@ class PageTest(unittest.TestCase):
                 text = self.wait_for_readings(seen + 1)
                 seen += 1
                 self.assertEqual(line, readings(text)[seen - 1])
+                # The TX line's last burst, decoded from its edges by the
+                # page, is the reading line.
+                wait_until(f"the TX view to show {line.strip()!r}", lambda: self.text("tx-text") == line.strip(), 2)
                 sensor_frame = re.search(r"frame (\d+(?:,\d+)*)", self.text("sensor-state")).group(1)
                 # The raw frame field offers the sensor's frame as it stands.
                 self.assertEqual(sensor_frame, self.driver.find_element(By.ID, "frame").get_attribute("placeholder"))
