@@ -167,9 +167,10 @@ def latency(cycles):
     driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": PAGE_PROBE})
     process, watch = start_page_run(driver)
     opened = time.time()
+    first = (time.time(), *browser_clock_offset(driver))
     # A report cycle is 2.04 s of virtual time; one more for the last line.
     time.sleep(cycles * 2.04 + 1)
-    offset, round_trip = browser_clock_offset(driver)
+    last = (time.time(), *browser_clock_offset(driver))
     probe = driver.execute_script("return window.__probe")
     stop(process)
     driver.quit()
@@ -182,6 +183,9 @@ def latency(cycles):
         shown = first_time_reaching(probe["text"], k)
         if arrived is None or shown is None:
             continue
+        # The two clocks may drift apart a little: the offset is taken at
+        # both ends and followed in between.
+        offset = first[1] + (last[1] - first[1]) * (left - first[0]) / (last[0] - first[0])
         arrived -= offset
         shown -= offset
         to_event.append((arrived - left) * 1000)
@@ -189,7 +193,7 @@ def latency(cycles):
         event_to_text.append((shown - arrived) * 1000)
     frames = probe["frames"]
     fps = (frames[-1][1] - frames[0][1]) / ((frames[-1][0] - frames[0][0]) / 1000) if len(frames) > 1 else 0
-    return to_event, to_text, event_to_text, round_trip, fps
+    return to_event, to_text, event_to_text, max(first[2], last[2]), fps
 
 
 def at_time(records, t, column):
@@ -270,7 +274,7 @@ def main():
     print(f"web-page: {os.cpu_count()} CPUs shared by chromium and rp2350-emu; image {image_path()}")
     print()
     print(f"(a) console line latency at real time, {args.cycles} report cycles "
-          f"(browser clock set to {round_trip * 1000:.1f} ms)")
+          f"(browser's clock set to within {round_trip * 1000 / 2:.1f} ms)")
     print(f"    emulator stdout -> page's console event   {summary(to_event)}")
     print(f"    emulator stdout -> line in the page's DOM {summary(to_text)}")
     print(f"    console event   -> line in the page's DOM {summary(event_to_text)}")
