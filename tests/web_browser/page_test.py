@@ -28,6 +28,9 @@ READING = re.compile(r"(?:Humidity: [^\r\n]*|DHT11 read failed)\r\n")
 NEXT_CYCLE_TIMEOUT = 5
 # The first cycle is on the page this soon after the page is opened.
 FIRST_CYCLE_TIMEOUT = 3
+# The page shows what a click or a change did within this (generous: the
+# machines running the tests are shared).
+UI_TIMEOUT = 5
 FULL_SPEED_CYCLES = 200
 FULL_SPEED_TIMEOUT = 120
 PHONE = {"width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True}
@@ -114,7 +117,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual("DHT11 read failed\r\n", readings(text)[0])
         self.assertEqual("connected", self.text("connection"))
         # The raw frame field offers the sensor's frame as it stands.
-        wait_until("the sensor's state", lambda: "frame " in self.text("sensor-state"), 2)
+        wait_until("the sensor's state", lambda: "frame " in self.text("sensor-state"), UI_TIMEOUT)
         self.assertEqual("45,0,23,4,72", self.driver.find_element(By.ID, "frame").get_attribute("placeholder"))
         self.assertEqual([], severe_entries(self.driver))
 
@@ -143,9 +146,9 @@ class PageTest(unittest.TestCase):
 
     def set_quantities(self, humidity, temperature):
         self.set_quantity("humidity", humidity)
-        wait_until("the humidity taken", lambda: f"humidity {humidity}" in self.text("sensor-state"), 2)
+        wait_until("the humidity taken", lambda: f"humidity {humidity}" in self.text("sensor-state"), UI_TIMEOUT)
         self.set_quantity("temperature", temperature)
-        wait_until("the temperature taken", lambda: f"temperature {temperature}" in self.text("sensor-state"), 2)
+        wait_until("the temperature taken", lambda: f"temperature {temperature}" in self.text("sensor-state"), UI_TIMEOUT)
 
     def send_frame(self, frame):
         field = self.driver.find_element(By.ID, "frame")
@@ -154,7 +157,7 @@ class PageTest(unittest.TestCase):
 
     def choose_fault(self, fault):
         Select(self.driver.find_element(By.ID, "fault")).select_by_value(fault)
-        wait_until(f"fault {fault} taken", lambda: f"fault {fault}" in self.text("sensor-state"), 2)
+        wait_until(f"fault {fault} taken", lambda: f"fault {fault}" in self.text("sensor-state"), UI_TIMEOUT)
 
     def wire_frame(self):
         """The bits of the wire view's last exchange and their high times."""
@@ -186,19 +189,23 @@ class PageTest(unittest.TestCase):
                 if error is not None:
                     field, refused = error
                     wait_until(f"{field} to say {'something' if refused else 'nothing'}",
-                               lambda: bool(self.text(field)) == refused or None, 2)
+                               lambda: bool(self.text(field)) == refused or None, UI_TIMEOUT)
                 self.assertEqual(seen, len(readings(console_text(self.driver))),
                                  f"{what} came after the next start pulse: the test was too slow")
                 text = self.wait_for_readings(seen + 1)
                 seen += 1
                 self.assertEqual(line, readings(text)[seen - 1])
-                # The TX line's last burst, decoded from its edges by the
-                # page, is the reading line.
-                wait_until(f"the TX view to show {line.strip()!r}", lambda: self.text("tx-text") == line.strip(), 2)
+                # The wire shows the exchange and the reading line on TX
+                # (decoded from its edges by the page) in the report pause
+                # after them, before the next cycle's first byte.
+                wait_until(f"the TX view to show {line.strip()!r}", lambda: self.text("tx-text") == line.strip(),
+                           NEXT_CYCLE_TIMEOUT)
+                wait_until(f"the wire view to show {wire_bytes}", lambda: self.text("dht-bytes") == wire_bytes,
+                           NEXT_CYCLE_TIMEOUT)
+                self.assertEqual(text, console_text(self.driver), "the wire view came with the next cycle")
                 sensor_frame = re.search(r"frame (\d+(?:,\d+)*)", self.text("sensor-state")).group(1)
                 # The raw frame field offers the sensor's frame as it stands.
                 self.assertEqual(sensor_frame, self.driver.find_element(By.ID, "frame").get_attribute("placeholder"))
-                wait_until(f"the wire view to show {wire_bytes}", lambda: self.text("dht-bytes") == wire_bytes, 2)
                 if wire_bytes == "no answer":
                     self.assertEqual("0 bits", self.text("dht-bit-count"))
                     continue
@@ -221,7 +228,7 @@ class PageTest(unittest.TestCase):
         self.open_page()
         self.wait_for_readings(1)
         self.click("pause")
-        wait_until("the run shown paused", lambda: self.text("run-state") == "paused", 2)
+        wait_until("the run shown paused", lambda: self.text("run-state") == "paused", UI_TIMEOUT)
         paused_at = self.virtual_time()
         paused_text = console_text(self.driver)
         time.sleep(1)
@@ -229,7 +236,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual(paused_text, console_text(self.driver))
 
         self.click("step")
-        wait_until("a step", lambda: self.virtual_time() != paused_at, 2)
+        wait_until("a step", lambda: self.virtual_time() != paused_at, UI_TIMEOUT)
         stepped_to = self.virtual_time()
         self.assertGreater(stepped_to, paused_at)
         # One step is 1 ms; the run stands again at the next progress report.
@@ -239,15 +246,15 @@ class PageTest(unittest.TestCase):
         self.assertEqual(stepped_to, self.virtual_time())
 
         self.click("resume")
-        wait_until("the run shown running", lambda: self.text("run-state") == "running", 2)
-        wait_until("virtual time moving on", lambda: self.virtual_time() >= stepped_to + 0.5, 3)
+        wait_until("the run shown running", lambda: self.text("run-state") == "running", UI_TIMEOUT)
+        wait_until("virtual time moving on", lambda: self.virtual_time() >= stepped_to + 0.5, UI_TIMEOUT)
 
     def test_reset_starts_the_console_over(self):
         self.open_page()
         before = self.wait_for_readings(2)
         self.click("reset")
         self.wait_for_text("the console to start over",
-                           lambda text: len(readings(text)) < 2 and text.startswith(FIRST_OPERATOR_LINE), 3)
+                           lambda text: len(readings(text)) < 2 and text.startswith(FIRST_OPERATOR_LINE), UI_TIMEOUT)
         text = self.wait_for_readings(1)
         self.assertLess(len(readings(text)), len(readings(before)) + 1)
         self.assert_first_cycles(text)
@@ -262,7 +269,7 @@ class PageTest(unittest.TestCase):
                    lambda: self.driver.execute_script("return window.veskar.consoleBytes().length") >= len(expected),
                    FULL_SPEED_TIMEOUT, interval=0.2)
         self.click("pause")
-        wait_until("the run shown paused", lambda: self.text("run-state") == "paused", 2)
+        wait_until("the run shown paused", lambda: self.text("run-state") == "paused", UI_TIMEOUT)
         self.assertNotIn("dropped", self.text("console-note"))
 
         self.click("console-download")
