@@ -73,14 +73,23 @@ EventSource.prototype.addEventListener = function (type, handler, ...rest) {
   }, ...rest);
 };
 document.addEventListener('DOMContentLoaded', () => {
+  // Lines and characters added to the text view in all; the view drops
+  // its older half past 1 MiB, so where the new text begins is found by
+  // the end of the text seen before.
   const text = document.getElementById('console-text');
-  let lines = 0, counted = 0;
+  let lines = 0, chars = 0, seen = 0, tail = '';
   new MutationObserver(() => {
     const value = text.textContent;
-    if (value.length < counted) { counted = 0; lines = 0; } // cleared or trimmed
-    for (let i = counted; i < value.length; ++i) if (value.charCodeAt(i) === 10) ++lines;
-    counted = value.length;
-    __probe.text.push([epochMs(), lines, value.length]);
+    let from = seen;
+    if (value.length < seen || !value.startsWith(tail, seen - tail.length)) {
+      const at = tail ? value.lastIndexOf(tail) : -1;
+      from = at < 0 ? 0 : at + tail.length;
+    }
+    for (let i = from; i < value.length; ++i) if (value.charCodeAt(i) === 10) ++lines;
+    chars += value.length - from;
+    seen = value.length;
+    tail = value.slice(-200);
+    __probe.text.push([epochMs(), lines, chars]);
   }).observe(text, { childList: true, characterData: true, subtree: true });
 });
 """
