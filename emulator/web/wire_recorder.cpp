@@ -51,10 +51,8 @@ void WireRecorder::line_changed(Line line, Picoseconds t, LineValue value)
             exchange_.edges.clear();
         return;
     }
-    if (burst_.open() && t > burst_.edges.back().t + burst_gap) {
-        burst_done_ = to_json(burst_);
-        burst_.edges.clear();
-    }
+    if (burst_.open() && t > burst_.edges.back().t + burst_gap)
+        burst_done_ = std::exchange(burst_, Record{});
     burst_.edges.push_back({t, value});
     if (burst_.edges.size() > edges_max)
         burst_.edges.clear();
@@ -66,21 +64,27 @@ void WireRecorder::settled(Picoseconds t)
         const Edge &last = exchange_.edges.back();
         const bool idle = last.value == LineValue::high && t >= last.t + exchange_idle;
         if (idle || t >= exchange_.edges.front().t + exchange_longest) {
-            exchange_done_ = to_json(exchange_);
-            exchange_.edges.clear();
+            exchange_done_ = std::exchange(exchange_, Record{});
             ++exchanges_done_;
         }
     }
-    if (burst_.open() && t > burst_.edges.back().t + burst_gap) {
-        burst_done_ = to_json(burst_);
-        burst_.edges.clear();
-    }
+    if (burst_.open() && t > burst_.edges.back().t + burst_gap)
+        burst_done_ = std::exchange(burst_, Record{});
 }
 
 int WireRecorder::dht_level_now() const { return level_number(dht_level_); }
 
-std::optional<std::string> WireRecorder::take_exchange() { return std::exchange(exchange_done_, std::nullopt); }
-std::optional<std::string> WireRecorder::take_burst() { return std::exchange(burst_done_, std::nullopt); }
+std::optional<std::string> WireRecorder::take_exchange()
+{
+    const std::optional<Record> record = std::exchange(exchange_done_, std::nullopt);
+    return record ? std::optional(to_json(*record)) : std::nullopt;
+}
+
+std::optional<std::string> WireRecorder::take_burst()
+{
+    const std::optional<Record> record = std::exchange(burst_done_, std::nullopt);
+    return record ? std::optional(to_json(*record)) : std::nullopt;
+}
 
 void WireRecorder::restart()
 {

@@ -62,7 +62,9 @@ private:
 
     Record exchange_, burst_;
     LineValue dht_level_ = LineValue::high;
-    std::optional<std::string> exchange_done_, burst_done_;
+    // Kept as edges and written as JSON only when taken: at full speed many
+    // complete between two snapshots, and only the latest is ever shown.
+    std::optional<Record> exchange_done_, burst_done_;
     std::uint64_t exchanges_done_ = 0;
 };
 
