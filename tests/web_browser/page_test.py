@@ -219,6 +219,11 @@ class PageTest(unittest.TestCase):
                     low, top = ONE_HIGH_US if bit else ZERO_HIGH_US
                     self.assertTrue(low <= high <= top, f"bit {i} ({bit}) high for {high} us")
         self.assertEqual("running", self.text("run-state"))
+        # The refused frame's answer (422) is the only failed load.
+        severe = severe_entries(self.driver)  # the log is emptied as it is read
+        refusals = [entry for entry in severe if "/command" in entry["message"] and "422" in entry["message"]]
+        self.assertEqual(1, len(refusals), severe)
+        self.assertEqual(refusals, severe)
 
     # --- the run's controls ---
     def virtual_time(self):
@@ -248,6 +253,7 @@ class PageTest(unittest.TestCase):
         self.click("resume")
         wait_until("the run shown running", lambda: self.text("run-state") == "running", UI_TIMEOUT)
         wait_until("virtual time moving on", lambda: self.virtual_time() >= stepped_to + 0.5, UI_TIMEOUT)
+        self.assertEqual([], severe_entries(self.driver))
 
     def test_reset_starts_the_console_over(self):
         self.open_page()
@@ -259,6 +265,7 @@ class PageTest(unittest.TestCase):
         self.assertLess(len(readings(text)), len(readings(before)) + 1)
         self.assert_first_cycles(text)
         self.assertEqual("DHT11 read failed\r\n", readings(text)[0])
+        self.assertEqual([], severe_entries(self.driver))
 
     def test_console_loses_no_byte_as_fast_as_it_goes(self):
         expected = console_alone(FULL_SPEED_CYCLES)
@@ -283,6 +290,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual(expected, text[:len(expected)])
         # What the page got is what this run wrote on its own stdout.
         self.assertEqual(downloaded, self.run.console_bytes()[:len(downloaded)])
+        self.assertEqual([], severe_entries(self.driver))
 
 
 if __name__ == "__main__":
