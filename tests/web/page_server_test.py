@@ -33,6 +33,8 @@ REQUEST_TIMEOUT = 10
 COMMAND_MAX = 256
 BODY_MAX = 4 * COMMAND_MAX
 FOREIGN_ORIGIN = "http://evil.example"
+# What is read of an event stream a plain request opened.
+STREAM_PEEK = 4096
 # Pages open at once in the stress test, and how many times they come and go.
 STREAMS_AT_ONCE = 20
 STREAM_ROUNDS = 4
@@ -104,7 +106,11 @@ class WebEmulator:
                 connection.putheader("Content-Length", str(len(body)))
             connection.endheaders(body)
             response = connection.getresponse()
-            return response.status, response.getheader("Content-Type", ""), response.read()
+            content_type = response.getheader("Content-Type", "")
+            # An event stream that was let in never ends: its first bytes.
+            if content_type.startswith("text/event-stream"):
+                return response.status, content_type, response.read1(STREAM_PEEK)
+            return response.status, content_type, response.read()
         finally:
             connection.close()
 
