@@ -35,12 +35,16 @@ BODY_MAX = 4 * COMMAND_MAX
 FOREIGN_ORIGIN = "http://evil.example"
 # What is read of an event stream a plain request opened.
 STREAM_PEEK = 4096
+# A chunked command body far over the bound, sent in chunks of CHUNK bytes.
+CHUNKED_BODY = 64 << 20
+CHUNK = 64 << 10
 # Pages open at once in the stress test, and how many times they come and go.
 STREAMS_AT_ONCE = 20
 STREAM_ROUNDS = 4
-# Resident memory the emulator may gain over the stress test: a page's
-# stream is a few kilobytes; a leak of a stream's buffers or a thread each
-# round would show, and the console it keeps is bounded at 8 MiB.
+# Resident memory the emulator may gain over the stress test or a refused
+# body: a page's stream is a few kilobytes, a command body at most 1 KiB; a
+# leak of a stream's buffers or a thread each round, or a body read whole,
+# would show, and the console it keeps is bounded at 8 MiB.
 RSS_MARGIN_KIB = 32 * 1024
 # Stream ends are noticed at the next write (a status event goes out at
 # least every 100 ms, a comment every second when there is no news).
@@ -55,12 +59,13 @@ def setUpModule():
             raise AssertionError(f"{what} not found: {path!r}")
 
 
-def rss_kib(pid):
+def memory_kib(pid, field="VmRSS"):
+    """VmRSS (resident now) or VmHWM (the most ever resident)."""
     with open(f"/proc/{pid}/status") as status:
         for line in status:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
-    raise AssertionError("no VmRSS in /proc/PID/status")
+    raise AssertionError(f"no {field} in /proc/PID/status")
 
 
 class WebEmulator:
@@ -300,6 +305,18 @@ class PageServerTest(unittest.TestCase):
             with self.subTest(size=size):
                 status, _, reply = self.emulator.command("sensor " + "x" * (size - 7))
                 self.assertEqual(status, 413, reply[:200])
+        # A body that does not state its length is refused before it is
+        # read: chunked, however long, or running to the connection's end.
+        before = memory_kib(self.emulator.process.pid, "VmHWM")
+        refusal = self.raw_post(b"Transfer-Encoding: chunked\r\n",
+                                b"%x\r\n%s\r\n" % (CHUNK, b"x" * CHUNK), CHUNKED_BODY // CHUNK,
+                                b"0\r\n\r\n")
+        self.assertRegex(refusal, rb"^HTTP/1.1 41[13] ")
+        peak = memory_kib(self.emulator.process.pid, "VmHWM")
+        self.assertLess(peak, before + RSS_MARGIN_KIB,
+                        f"VmHWM {before} kB before a chunked body of {CHUNKED_BODY >> 20} MiB, {peak} kB after")
+        refusal = self.raw_post(b"", b"pause", 1)
+        self.assertRegex(refusal, rb"^HTTP/1.1 411 ")
         # Within the body bound but longer than a command, and malformed.
         for text, said in (("sensor " + "x" * COMMAND_MAX, "longer than"),
                            ("jump 3", "unknown command"),
@@ -326,12 +343,29 @@ class PageServerTest(unittest.TestCase):
         self.assertEqual(status, 200, reply)
         self.assertIs(json.loads(reply)["ok"], True)
 
+    def raw_post(self, headers, piece, pieces, end=b""):
+        """The start of the reply to a POST /command with `headers` whose
+        body is `piece` `pieces` times and then `end`, sent as long as the
+        server reads."""
+        s = socket.create_connection((self.emulator.host, self.emulator.port), timeout=REQUEST_TIMEOUT)
+        try:
+            s.sendall(f"POST /command HTTP/1.1\r\nHost: {self.emulator.own}\r\n".encode() + headers + b"\r\n")
+            try:
+                for _ in range(pieces):
+                    s.sendall(piece)
+                s.sendall(end)
+            except OSError:
+                pass  # refused and closed before the body ended: as it should
+            return s.recv(4096)
+        finally:
+            s.close()
+
     def test_pages_that_come_and_go_abruptly_cost_nothing_lasting(self):
         warm = EventStream(self.emulator)
         warm.next("status")
         warm.close()
         time.sleep(STREAM_END_NOTICED)
-        before = rss_kib(self.emulator.process.pid)
+        before = memory_kib(self.emulator.process.pid)
         request = (f"GET /events HTTP/1.1\r\nHost: {self.emulator.own}\r\n"
                    "Accept: text/event-stream\r\n\r\n").encode()
         for round_number in range(STREAM_ROUNDS):
@@ -356,7 +390,7 @@ class PageServerTest(unittest.TestCase):
             time.sleep(STREAM_END_NOTICED)
             self.assertTrue(self.emulator.alive(), self.emulator.stderr)
         self.assert_run_goes_on()
-        after = rss_kib(self.emulator.process.pid)
+        after = memory_kib(self.emulator.process.pid)
         self.assertLess(after, before + RSS_MARGIN_KIB, f"VmRSS {before} kB before, {after} kB after")
         print(f"VmRSS {before} kB before {STREAM_ROUNDS} rounds of {STREAMS_AT_ONCE} streams, {after} kB after")
 
