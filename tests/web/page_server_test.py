@@ -38,6 +38,8 @@ STREAM_PEEK = 4096
 # A chunked command body far over the bound, sent in chunks of CHUNK bytes.
 CHUNKED_BODY = 64 << 20
 CHUNK = 64 << 10
+# Pages the server serves at once (page_server.h).
+STREAMS_MAX = 32
 # Pages open at once in the stress test, and how many times they come and go.
 STREAMS_AT_ONCE = 20
 STREAM_ROUNDS = 4
@@ -146,6 +148,8 @@ class EventStream:
         self.connection = emulator.connection()
         self.connection.request("GET", "/events", headers=headers or {})
         self.response = self.connection.getresponse()
+        if self.response.status != 200:
+            raise AssertionError(f"/events answered {self.response.status}: {self.response.read()[:200]!r}")
 
     def next(self, wanted):
         """The data (parsed) of the next event named `wanted`."""
@@ -393,6 +397,25 @@ class PageServerTest(unittest.TestCase):
         after = memory_kib(self.emulator.process.pid)
         self.assertLess(after, before + RSS_MARGIN_KIB, f"VmRSS {before} kB before, {after} kB after")
         print(f"VmRSS {before} kB before {STREAM_ROUNDS} rounds of {STREAMS_AT_ONCE} streams, {after} kB after")
+
+    def test_pages_beyond_the_bound_are_refused_until_one_closes(self):
+        streams = []
+        try:
+            for _ in range(STREAMS_MAX):
+                streams.append(EventStream(self.emulator))
+            status, _, reply = self.emulator.request("GET", "/events")
+            self.assertEqual(status, 503, reply[:200])
+            streams.pop().close()
+            deadline = time.monotonic() + STREAM_END_NOTICED
+            while status != 200 and time.monotonic() < deadline:
+                time.sleep(0.2)
+                status, _, reply = self.emulator.request("GET", "/events")
+            self.assertEqual(status, 200, reply[:200])
+        finally:
+            for stream in streams:
+                stream.close()
+        time.sleep(STREAM_END_NOTICED)
+        self.assert_run_goes_on()
 
     def test_the_server_is_on_loopback_only(self):
         self.assertEqual(self.emulator.host, "127.0.0.1")
