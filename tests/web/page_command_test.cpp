@@ -135,7 +135,7 @@ TEST(PageCommand, ARefusalNamesWhatWasWrong)
 {
     struct Case {
         std::string body;
-        std::string said; // part of the refusal
+        std::string said; // found in the refusal
     };
     for (const Case &c : {
              Case{"", "empty"},
