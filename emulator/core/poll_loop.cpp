@@ -177,6 +177,9 @@ private:
         return step;
     }
 
+    // The few Thumb encodings a polling loop is made of, as one list in the
+    // order of the Armv8-M ARM's tables: splitting it would scatter a
+    // decoder that is read as a table.
     Step execute(CoreRegisters &regs)
     {
         const std::uint32_t at = regs.r[pc];

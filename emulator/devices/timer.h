@@ -15,6 +15,9 @@
 
 namespace veskar::emu {
 
+// Larger than the other devices: the 64-bit counter's latched reads, the
+// tick-or-clock rate, four alarms with their events and the interrupt
+// registers are one register file that the datasheet specifies together.
 class Timer final : public DeclaredRegisters<Timer> {
 public:
     static constexpr unsigned alarm_count = 4;

@@ -206,6 +206,8 @@ void Session::send_console(std::string_view text)
         send_packet("O" + to_hex(text.substr(at, console_chunk)));
 }
 
+// One dispatch on the packet's first letter: gdb's command set read as a
+// single list, each case a line or two handing over to its own member.
 void Session::handle_packet(std::string_view packet)
 {
     if (packet.empty()) {

@@ -41,6 +41,11 @@ struct SessionOptions {
     std::chrono::milliseconds silence_limit{0};
 };
 
+// Longer than the other parts on purpose: the remote protocol is one
+// conversation whose state (acknowledgement mode, the last packet for a
+// resend, the stop being reported, breakpoints by kind) every command reads,
+// so it stays in one class; encoding (packet.h, hex.h) and the target's work
+// (DebugTarget) live elsewhere.
 class Session {
 public:
     enum class End {

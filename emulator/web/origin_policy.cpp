@@ -15,14 +15,19 @@ std::string lower(std::string_view text)
 }
 
 // A host that is an IP address literal (dotted IPv4 or bracketed IPv6),
-// with its port: no name, so nothing a DNS answer can redirect.
+// with its port: no name, so nothing a DNS answer can redirect. The host
+// comes lowered; the port is the caller's to check.
 bool ip_literal(std::string_view host)
 {
-    if (host.starts_with('['))
-        return host.find(']') != std::string_view::npos;
     const auto colon = host.rfind(':');
+    if (colon == std::string_view::npos)
+        return false;
     const std::string_view name = host.substr(0, colon);
-    return !name.empty() && std::ranges::all_of(name, [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+        return std::ranges::all_of(name.substr(1, name.size() - 2),
+                                   [&](char c) { return digit(c) || (c >= 'a' && c <= 'f') || c == ':' || c == '.'; });
+    return !name.empty() && std::ranges::all_of(name, [&](char c) { return digit(c) || c == '.'; });
 }
 
 } // namespace

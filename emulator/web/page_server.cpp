@@ -33,6 +33,15 @@ void reply_text(httplib::Response &response, int status, const std::string &text
     response.set_content(text + "\n", "text/plain; charset=utf-8");
 }
 
+// cpp-httplib (0.11) holds a request body to payload_max_length only when
+// the body states its length: a chunked one, or one that runs to the end of
+// the connection, it reads whole into memory first. The page's fetch()
+// always sends Content-Length, so such requests are refused unread.
+bool body_of_unstated_length(const httplib::Request &request)
+{
+    return request.has_header("Transfer-Encoding") || (request.method == "POST" && !request.has_header("Content-Length"));
+}
+
 std::uint16_t bind_or_throw(httplib::Server &server, const std::string &host, std::uint16_t port)
 {
     if (port == 0) {
@@ -67,10 +76,18 @@ void PageServer::add_routes()
         response.set_header("X-Content-Type-Options", "nosniff");
         response.set_header("X-Frame-Options", "DENY");
         response.set_header("Cache-Control", "no-store");
-        if (policy_.allows(header(request, "Host"), header(request, "Origin")))
-            return httplib::Server::HandlerResponse::Unhandled;
-        reply_text(response, 403, "refused: this server answers only its own page");
-        return httplib::Server::HandlerResponse::Handled;
+        if (!policy_.allows(header(request, "Host"), header(request, "Origin"))) {
+            reply_text(response, 403, "refused: this server answers only its own page");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (body_of_unstated_length(request)) {
+            // The body is left unread: the client is asked to end the
+            // connection (cpp-httplib keeps it open for the next request).
+            response.set_header("Connection", "close");
+            reply_text(response, 411, "refused: a body must state its length (at most " + std::to_string(body_max) + " bytes)");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
     });
 
     s.Get("/events", [this](const httplib::Request &, httplib::Response &response) {

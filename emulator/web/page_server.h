@@ -41,7 +41,8 @@ public:
     // Server threads: every open page's stream holds one.
     static constexpr int threads = streams_max + 16;
     // The largest request body taken (a command is far shorter; a longer
-    // one gets 413 without being read).
+    // one gets 413 without being read, one that does not state its length
+    // 411).
     static constexpr std::size_t body_max = 4 * page_command_max;
 
     using CommandHandler = std::function<CommandReply(const PageCommand &)>;
