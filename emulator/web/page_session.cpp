@@ -8,7 +8,8 @@
 namespace veskar::emu::web {
 
 PageSession::PageSession(Machine &machine, sensor::Dht11Model &sensor, EventHub &hub, RunPace &pace, WireRecorder &wire)
-    : machine_(machine), sensor_(sensor), hub_(hub), pace_(pace), wire_(wire)
+    : machine_(machine), sensor_(sensor), hub_(hub), pace_(pace), wire_(wire),
+      rate_since_wall_(std::chrono::steady_clock::now())
 {
 }
 
@@ -61,11 +62,19 @@ void PageSession::publish_snapshots(Picoseconds now, bool now_regardless)
     const auto wall = std::chrono::steady_clock::now();
     if (!now_regardless && wall - last_snapshot_ < snapshot_interval)
         return;
-    const double wall_seconds = std::chrono::duration<double>(wall - last_snapshot_).count();
-    if (wall_seconds > 0 && now >= virtual_at_last_snapshot_)
-        times_real_time_ = static_cast<double>(now - virtual_at_last_snapshot_) / 1e12 / wall_seconds;
     last_snapshot_ = wall;
-    virtual_at_last_snapshot_ = now;
+    // A pause ends the window: time standing still is not the run's speed.
+    if (now < rate_since_virtual_ || pace_.paused()) {
+        rate_since_wall_ = wall;
+        rate_since_virtual_ = now;
+        if (pace_.paused())
+            times_real_time_ = 0;
+    } else if (wall - rate_since_wall_ >= rate_window) {
+        const double wall_seconds = std::chrono::duration<double>(wall - rate_since_wall_).count();
+        times_real_time_ = static_cast<double>(now - rate_since_virtual_) / 1e12 / wall_seconds;
+        rate_since_wall_ = wall;
+        rate_since_virtual_ = now;
+    }
 
     hub_.publish(Topic::status, status_json(now));
     const std::string sensor_line = sensor::describe_sensor(sensor_.config());
@@ -115,7 +124,8 @@ void PageSession::reset()
     hub_.reset();
     pace_.restart(machine_.now());
     console_total_ = console_at_last_status_ = 0;
-    virtual_at_last_snapshot_ = 0;
+    rate_since_wall_ = std::chrono::steady_clock::now();
+    rate_since_virtual_ = 0;
     publish_snapshots(machine_.now(), true);
 }
 

@@ -27,6 +27,10 @@ public:
     // Snapshots go out at most this often (wall time), console bytes at
     // every progress report.
     static constexpr auto snapshot_interval = std::chrono::milliseconds(100);
+    // The "times real time" figure spans at least this much wall time: a
+    // paced run moves in sleep slices of up to 50 ms of virtual time, so a
+    // single snapshot's window swings around the true rate.
+    static constexpr auto rate_window = std::chrono::seconds(1);
 
     PageSession(Machine &machine, sensor::Dht11Model &sensor, EventHub &hub, RunPace &pace, WireRecorder &wire);
 
@@ -57,7 +61,9 @@ private:
     std::string sensor_shown_;
     bool reset_due_ = false;
     std::chrono::steady_clock::time_point last_snapshot_{};
-    Picoseconds virtual_at_last_snapshot_ = 0;
+    // Where the current rate window began.
+    std::chrono::steady_clock::time_point rate_since_wall_{};
+    Picoseconds rate_since_virtual_ = 0;
     double times_real_time_ = 0;
 };
 
