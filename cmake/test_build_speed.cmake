@@ -1,7 +1,8 @@
 # What keeps the test command's build short: every GoogleTest executable
 # shares one precompiled header (gtest.h is most of a test file's compile
-# time), each target's sources compile a few at a time as one unity file,
-# and links use lld when the machine has it.
+# time) and compiles unoptimised, each library's and program's sources
+# compile a few at a time as one unity file, and links use lld when the
+# machine has it.
 
 # Every target defined in DIRECTORY and the folders below it.
 function(veskar_targets_below directory out)
@@ -42,6 +43,10 @@ function(veskar_share_test_precompiled_header)
         if(type STREQUAL "EXECUTABLE" AND libraries MATCHES "GTest::")
             target_precompile_headers(${target} REUSE_FROM veskar_test_pch)
             target_compile_options(${target} PRIVATE ${test_code_options})
+            # Test files keep their fixtures and helpers file-local under the
+            # names the next file uses too (elf, Program, failure): each
+            # compiles alone.
+            set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
             get_target_property(sources ${target} SOURCES)
             get_target_property(target_dir ${target} SOURCE_DIR)
             set(code_under_test)
@@ -77,13 +82,13 @@ function(veskar_use_lld_if_present)
     endif()
 endfunction()
 
-# Unity builds: the standard, GoogleTest and yaml-cpp headers are parsed
-# once for each batch of a target's sources instead of once for each source,
-# which halves the build. Names file-local to a source (an anonymous
+# Unity builds of the libraries and programs: the standard and library
+# headers are parsed once for each batch of a target's sources instead of
+# once for each source. Names file-local to a source (an anonymous
 # namespace, a static) then meet those of its batch neighbours; a source
 # whose local names repeat another's by design is marked
-# SKIP_UNITY_BUILD_INCLUSION where its target is declared.
-# -DCMAKE_UNITY_BUILD=OFF builds every source alone.
+# SKIP_UNITY_BUILD_INCLUSION where its target is declared (test executables
+# take no part, see above). -DCMAKE_UNITY_BUILD=OFF builds every source alone.
 macro(veskar_use_unity_build)
     if(NOT DEFINED CMAKE_UNITY_BUILD)
         set(CMAKE_UNITY_BUILD ON)
