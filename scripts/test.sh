@@ -7,6 +7,22 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/build.sh
+
+# The sanitizer tree builds while the host suite runs: most of that suite's
+# time goes to waiting on the wall clock (paced runs, the checker's
+# deadlines), and the build, at the lowest priority, takes only the CPU
+# those tests leave idle. Its output follows once it is done.
+sanitizer_log=build/host-asan-build.log
+echo "test: building the suite and the fuzzers under AddressSanitizer and UndefinedBehaviorSanitizer" \
+     "in the background, at the lowest priority (output in $sanitizer_log)" >&2
+# A session of its own, so that an early end (a failing host test, Ctrl-C)
+# ends the whole build with it.
+setsid -w nice -n 19 sh -c 'cmake --preset host-asan >/dev/null && cmake --build --preset host-asan' \
+    >"$sanitizer_log" 2>&1 &
+sanitizer_build=$!
+trap 'kill -- -"$sanitizer_build" 2>/dev/null || true' EXIT
+trap 'echo "test: interrupted" >&2; exit 130' INT TERM
+
 echo "test: the host suite" >&2
 ctest --preset host
 
@@ -14,8 +30,13 @@ ctest --preset host
 python3 tools/stack/stack_bound.py build/rp2350/veskar.elf --su-dir build/rp2350 \
     --map build/rp2350/veskar.map --emulator build/host/emulator/rp2350-emu
 
-echo "test: building the suite and the fuzzers under AddressSanitizer and UndefinedBehaviorSanitizer" >&2
-cmake --preset host-asan >/dev/null
-cmake --build --preset host-asan
+echo "test: waiting for the sanitizer tree's build" >&2
+status=0
+wait "$sanitizer_build" || status=$?
+cat "$sanitizer_log"
+if ((status != 0)); then
+    echo "test: the sanitizer tree's build failed (exit $status)" >&2
+    exit "$status"
+fi
 echo "test: the suite and the fuzzers' short runs under AddressSanitizer and UndefinedBehaviorSanitizer" >&2
 ctest --preset host-asan
