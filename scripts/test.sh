@@ -8,10 +8,14 @@ cd "$(dirname "$0")/.."
 
 scripts/build.sh
 
-# The sanitizer tree builds while the host suite runs: most of that suite's
-# time goes to waiting on the wall clock (paced runs, the checker's
-# deadlines), and the build, at the lowest priority, takes only the CPU
-# those tests leave idle. Its output follows once it is done.
+# veskar-check's tests time its reactions on the wall clock to a few tens of
+# milliseconds: they run first, with nothing else on the machine.
+echo "test: the host suite, veskar-check's wall-clock tests" >&2
+ctest --preset host --label-regex '^check$'
+
+# The sanitizer tree builds while the rest of the host suite runs, much of
+# which waits on the wall clock or on gdb: the build, at the lowest priority,
+# takes the CPU those tests leave idle. Its output follows once it is done.
 sanitizer_log=build/host-asan-build.log
 echo "test: building the suite and the fuzzers under AddressSanitizer and UndefinedBehaviorSanitizer" \
      "in the background, at the lowest priority (output in $sanitizer_log)" >&2
@@ -23,8 +27,8 @@ sanitizer_build=$!
 trap 'kill -- -"$sanitizer_build" 2>/dev/null || true' EXIT
 trap 'echo "test: interrupted" >&2; exit 130' INT TERM
 
-echo "test: the host suite" >&2
-ctest --preset host
+echo "test: the rest of the host suite" >&2
+ctest --preset host --label-exclude '^check$'
 
 # The stack bound runs in the host suite; print its figures too.
 python3 tools/stack/stack_bound.py build/rp2350/veskar.elf --su-dir build/rp2350 \
