@@ -2,7 +2,7 @@
 # A long fuzzing campaign against dht11_read: builds the fuzz preset, runs
 # libFuzzer for SECONDS (default 600) starting from the checked-in seeds and
 # prints the executions, the coverage (cov: edges, ft: features) and any
-# inputs that broke a promise (saved under build/fuzz/fuzz/long-artifacts/).
+# inputs that broke a promise (saved under build/host-asan/fuzz/long-artifacts/).
 #
 #   bench/fuzz-long.sh [SECONDS]
 set -euo pipefail
@@ -12,13 +12,13 @@ seconds=${1:-600}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz >/dev/null
 
-work=build/fuzz/fuzz/long-corpus
-artifacts=build/fuzz/fuzz/long-artifacts
-log=build/fuzz/fuzz/long.log
+work=build/host-asan/fuzz/long-corpus
+artifacts=build/host-asan/fuzz/long-artifacts
+log=build/host-asan/fuzz/long.log
 mkdir -p "$work" "$artifacts"
 
 status=0
-build/fuzz/fuzz/veskar-fuzz -max_total_time="$seconds" -print_final_stats=1 \
+build/host-asan/fuzz/veskar-fuzz -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$artifacts/" "$work" fuzz/corpus >"$log" 2>&1 || status=$?
 
 last=$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)

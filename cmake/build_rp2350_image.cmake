@@ -5,6 +5,15 @@
 #
 #   cmake -DSOURCE_DIR=... -DIMAGE_DIR=... -P build_rp2350_image.cmake
 
+# Two trees' builds, or a build and a test, may ask at the same time (the
+# test command builds the sanitizer tree while the host suite runs): one
+# at a time in the image's build folder.
+file(MAKE_DIRECTORY "${IMAGE_DIR}")
+file(LOCK "${IMAGE_DIR}/.image-update.lock" GUARD PROCESS TIMEOUT 600 RESULT_VARIABLE lock_status)
+if(NOT lock_status EQUAL 0)
+    message(FATAL_ERROR "rp2350_image: ${IMAGE_DIR} stayed locked by another update: ${lock_status}")
+endif()
+
 if(NOT EXISTS "${IMAGE_DIR}/CMakeCache.txt")
     execute_process(
         COMMAND ${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${IMAGE_DIR}" -G Ninja

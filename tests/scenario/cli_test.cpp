@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <unistd.h>
 
 #include "child_process.h"
 
@@ -35,9 +37,16 @@ ProcessResult run(const Program &program, std::vector<std::string> args, const s
     return run_program(program.path, args, input);
 }
 
+// A file of this test process alone: both programs' runs of a test, and
+// another tree's run of the suite, may be under way at the same time.
+std::string temp_path(const std::string &name)
+{
+    return testing::TempDir() + "scenario_cli_" + std::to_string(::getpid()) + "_" + name;
+}
+
 std::string temp_file(const std::string &name, const std::string &text)
 {
-    const std::string path = testing::TempDir() + "scenario_cli_" + name;
+    const std::string path = temp_path(name);
     std::ofstream(path, std::ios::binary) << text;
     return path;
 }
@@ -116,7 +125,7 @@ TEST_P(Cli, ABadScenarioOrCheckIsRefusedBeforeAnythingRuns)
 
 TEST_P(Cli, TheSerialLogKeepsTheConsoleBytes)
 {
-    const std::string log = testing::TempDir() + "scenario_cli_serial.log";
+    const std::string log = temp_path("serial.log");
     std::remove(log.c_str());
     const ProcessResult r = run(GetParam(), {"--fast", "--cycles", "2", "--sensor-settle", "0", "--serial-log", log});
     EXPECT_EQ(r.exit_status, 0) << r.err;

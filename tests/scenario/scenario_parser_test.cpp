@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <string>
+#include <unistd.h>
 
 #include "scenario_parser.h"
 
@@ -143,7 +145,8 @@ TEST(ScenarioParser, RefusesAFileWithoutTheTopLevelShape)
 
 TEST(ScenarioParser, LoadsAFileAndNamesAMissingOne)
 {
-    const std::string path = testing::TempDir() + "scenario_parser_test.yaml";
+    // Another tree's run of the suite may be under way at the same time.
+    const std::string path = testing::TempDir() + "scenario_parser_test_" + std::to_string(::getpid()) + ".yaml";
     std::ofstream(path) << "name: from a file\nsteps:\n  - delay: 1s\n";
     EXPECT_EQ(load_scenario(path).steps, (std::vector<Step>{{Delay{1000 * ms}, {path, 3, 5}}}));
     std::remove(path.c_str());

@@ -132,15 +132,17 @@ int main(int argc, char *argv[])
         std::printf("%.*s %s\n", static_cast<int>(program.size()), program.data(), veskar::version);
         return exit_passed;
     }
+    // Everything the reading needs is ready before the port opens: a line
+    // that arrives in between would wait in the buffer and be timed late.
+    const LineClassifier classifier;
+    CycleChecker checker(classifier, CheckRules{.strict_readings = options->strict_readings});
+    CheckReport report(stdout, options->cycles);
     std::optional<SerialPort> port;
     try {
         port.emplace(options->device);
     } catch (const SerialPortError &e) {
         tool::exit_usage_error(program, e.what());
     }
-    const LineClassifier classifier;
-    CycleChecker checker(classifier, CheckRules{.strict_readings = options->strict_readings});
-    CheckReport report(stdout, options->cycles);
     report.heading(options->device, options->strict_readings);
     const RunEnd end = check_port(*port, *options, checker, report);
     if (!report.all_cycles_seen()) {
