@@ -42,7 +42,7 @@ CHUNK = 64 << 10
 STREAMS_MAX = 32
 # Pages open at once in the stress test, and how many times they come and go.
 STREAMS_AT_ONCE = 20
-STREAM_ROUNDS = 4
+STREAM_ROUNDS = 5
 # Resident memory the emulator may gain over the stress test or a refused
 # body: a page's stream is a few kilobytes, a command body at most 1 KiB; a
 # leak of a stream's buffers or a thread each round, or a body read whole,
@@ -76,7 +76,13 @@ class WebEmulator:
 
     def __init__(self):
         self.console = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([EMULATOR, "--web", "0", ELF],
+        # Under AddressSanitizer freed memory waits in a quarantine (256 MB
+        # by default) before it is reused, which reads as growth; a small
+        # one keeps the memory checks about the server, not the sanitizer.
+        environment = dict(os.environ)
+        environment["ASAN_OPTIONS"] = ":".join(
+            filter(None, [os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=4"]))
+        self.process = subprocess.Popen([EMULATOR, "--web", "0", ELF], env=environment,
                                         stdout=self.console, stderr=subprocess.PIPE)
         self.stderr = b""
         self.host = self.port = None
@@ -369,7 +375,7 @@ class PageServerTest(unittest.TestCase):
         warm.next("status")
         warm.close()
         time.sleep(STREAM_END_NOTICED)
-        before = memory_kib(self.emulator.process.pid)
+        before = None
         request = (f"GET /events HTTP/1.1\r\nHost: {self.emulator.own}\r\n"
                    "Accept: text/event-stream\r\n\r\n").encode()
         for round_number in range(STREAM_ROUNDS):
@@ -393,10 +399,15 @@ class PageServerTest(unittest.TestCase):
                 s.close()
             time.sleep(STREAM_END_NOTICED)
             self.assertTrue(self.emulator.alive(), self.emulator.stderr)
+            # The first round starts the server's threads and fills the
+            # allocator's caches; what the later ones leave behind would
+            # keep on growing.
+            if before is None:
+                before = memory_kib(self.emulator.process.pid)
         self.assert_run_goes_on()
         after = memory_kib(self.emulator.process.pid)
         self.assertLess(after, before + RSS_MARGIN_KIB, f"VmRSS {before} kB before, {after} kB after")
-        print(f"VmRSS {before} kB before {STREAM_ROUNDS} rounds of {STREAMS_AT_ONCE} streams, {after} kB after")
+        print(f"VmRSS {before} kB after the first of {STREAM_ROUNDS} rounds of {STREAMS_AT_ONCE} streams, {after} kB after")
 
     def test_pages_beyond_the_bound_are_refused_until_one_closes(self):
         streams = []
