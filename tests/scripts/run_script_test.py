@@ -3,7 +3,7 @@ whole foreground process group) ends it at whatever step it has reached, and
 it builds only what the main job needs before starting the emulator.
 
 The scripts run in a scratch copy of the tree with stand-ins for apt-get,
-dpkg-query, sudo and cmake first on PATH and a stand-in emulator, so nothing
+dpkg-query, dpkg-deb, sudo and cmake first on PATH and a stand-in emulator, so nothing
 is installed or built and the test needs no root. Each stand-in logs its
 call; the apt-get stand-in swallows SIGINT and returns 0, as apt-get can."""
 
@@ -32,6 +32,9 @@ if [[ $SLOW_STEP == "apt-get $1" ]]; then
     touch "$CALLS.slow"
     wait $sleeper
 fi""",
+    # The CPU engine's package, which apt-get's stand-in does not download:
+    # nothing to unpack.
+    "dpkg-deb": "",
     # The page's packages: npm ci would fetch them; the stand-in only leaves
     # the folder the set-up looks for.
     "npm": 'mkdir -p node_modules',
