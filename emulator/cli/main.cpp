@@ -24,6 +24,7 @@
 #include "emulator/cli/monitor_commands.h"
 #include "emulator/cli/options.h"
 #include "printable_text.h"
+#include "emulator/cli/line_output.h"
 #include "emulator/cli/pty_console.h"
 #include "emulator/web/web_front.h"
 #include "sensor_command.h"
@@ -425,6 +426,12 @@ public:
                 session_.poll(machine_.now());
         }
         held_.clear();
+        flush();
+    }
+    void flush()
+    {
+        stdout_.flush();
+        pty_out_.flush();
     }
     // A paced run takes up its pace from where it resumes, without a burst
     // to catch up the time spent halted.
@@ -451,21 +458,18 @@ private:
     }
     void show(std::uint8_t byte, Picoseconds at)
     {
-        std::fputc(byte, stdout);
+        stdout_.put(byte);
         if (web_)
             web_->console_byte(byte, at);
-        unflushed_ = true;
-        if (pty_) {
-            const char c = static_cast<char>(byte);
-            pty_->write(&c, 1);
-        }
+        if (pty_)
+            pty_out_.put(byte);
     }
     void progress(Picoseconds t)
     {
-        if (unflushed_) {
-            std::fflush(stdout);
-            unflushed_ = false;
-        }
+        // A paced run shows a line as its bytes arrive; an unpaced one
+        // writes whole lines, and the rest at the end of each stretch.
+        if (paced_ || web_)
+            flush();
         // With the page open, the page sets the pace (and may pause).
         if (web_)
             web_->progress(t);
@@ -482,7 +486,11 @@ private:
     tool::WallClockPacer pacer_;
     std::vector<std::pair<std::uint8_t, Picoseconds>> held_;
     bool poll_due_ = false;
-    bool unflushed_ = false;
+    emu::LineOutput stdout_{[](std::string_view text) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }};
+    emu::LineOutput pty_out_{[this](std::string_view text) { pty_->write(text.data(), text.size()); }};
 };
 
 Picoseconds until_time(const EmuOptions &emu_options)
@@ -546,5 +554,6 @@ int main(int argc, char *argv[])
     console.restart_pacing();
     if (!debugger_status)
         run.run_to_end();
+    console.flush();
     return report(*machine, options.emu, run, debugger_status);
 }
