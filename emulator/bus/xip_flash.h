@@ -29,6 +29,9 @@ class XipFlash {
 public:
     XipFlash(Qmi &qmi, CoreClock &clock) : qmi_(qmi), clock_(clock) {}
 
+    // Every line of the code was in the cache when last looked at, and none
+    // has been evicted since: it fetches nothing.
+    bool resident(const FlashCode &code) const { return code.resident_at == cache_.evictions(); }
     // The cycles the code's missing lines take to fetch; each miss is one
     // QSPI read, chained onto the one before when it follows it closely.
     std::uint64_t fetch(FlashCode &code);

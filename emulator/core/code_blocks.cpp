@@ -1,5 +1,6 @@
 #include "emulator/core/code_blocks.h"
 
+#include "emulator/bus/address_map.h"
 #include "emulator/core/instruction_cost.h"
 
 namespace veskar::emu {
@@ -14,12 +15,10 @@ constexpr std::uint16_t fp_coprocessor = 0xA;
 
 } // namespace
 
-CodeBlock &CodeBlocks::at(std::uint32_t address, std::uint32_t size)
+CodeBlock &CodeBlocks::fill(CodeBlock &entry, std::uint32_t address, std::uint32_t size)
 {
-    CodeBlock &entry = entries_[(address >> 1) & (entries - 1)];
-    if (entry.code.address == address && entry.code.size == size)
-        return entry;
     entry = CodeBlock{FlashCode{address, size}};
+    entry.in_flash = address >= address::flash_base && address - address::flash_base < address::flash_size;
     for (std::uint32_t at = 0; at < size; ++entry.count) {
         const std::uint16_t first = code_(address + at);
         std::uint16_t second = 0;

@@ -30,6 +30,8 @@ Core::Core(const FlashImage &image, const MachineConfig &config, const CoreConte
       gpio_polls_(context.line_gpio, context.line, context.clock, context.flash),
       debug_(*this, context.watches)
 {
+    if (image.bytes.size() != address::flash_size)
+        throw ImageError("the flash image is not the flash chip's size");
     flash_ = image.bytes;
     if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_) != UC_ERR_OK)
         throw ImageError("cannot create the CPU core (Unicorn)");
@@ -50,15 +52,17 @@ Core::~Core()
 
 // Flash read-only, SRAM painted (stack_scan.h), and the bus's windows as
 // MMIO regions: few large regions keep Unicorn's region lookup (on every
-// MMIO access and RAM store) short.
+// MMIO access and RAM store) short. The engine works on the image's own
+// bytes and on the core's SRAM in place, copying neither: the guest cannot
+// write flash (the region is read-only, and a debugger's writes there are
+// refused), so the image stays as loaded for the next reset.
 void Core::map_memory(const FlashImage &image)
 {
-    uc_mem_map(uc_, address::flash_base, address::flash_size, UC_PROT_READ | UC_PROT_EXEC);
-    uc_mem_write(uc_, address::flash_base, image.bytes.data(), image.bytes.size());
+    auto *flash = const_cast<std::uint8_t *>(image.bytes.data());
+    uc_mem_map_ptr(uc_, address::flash_base, address::flash_size, UC_PROT_READ | UC_PROT_EXEC, flash);
     const std::uint32_t sram_size = address::sram_end - address::sram_base;
-    uc_mem_map(uc_, address::sram_base, sram_size, UC_PROT_ALL);
-    std::vector<std::uint32_t> paint(sram_size / 4, stack_paint);
-    uc_mem_write(uc_, address::sram_base, paint.data(), sram_size);
+    sram_.assign(sram_size / 4, stack_paint);
+    uc_mem_map_ptr(uc_, address::sram_base, sram_size, UC_PROT_ALL, sram_.data());
     for (const auto &window : context_.bus.windows())
         Hooks::map_window(uc_, *window);
 }

@@ -63,6 +63,7 @@ struct CoreContext {
 
 class Core final : public BusObserver {
 public:
+    // `image` outlives the core: the engine runs its bytes in place.
     Core(const FlashImage &image, const MachineConfig &config, const CoreContext &context);
     ~Core() override;
     Core(const Core &) = delete;
@@ -133,7 +134,8 @@ private:
     CoreContext context_;
     bool summarise_gpio_polls_;
     uc_struct *uc_ = nullptr;
-    std::vector<std::uint8_t> flash_;
+    std::span<const std::uint8_t> flash_; // the image's bytes, which outlive the core
+    std::vector<std::uint32_t> sram_;    // the engine's SRAM, mapped in place
     EntryPoint entry_;
 
     // Where the core is.

@@ -5,6 +5,7 @@
 
 #include "emulator/core/core_hooks.h"
 
+#include <array>
 #include <utility>
 
 #include "emulator/bus/address_map.h"
@@ -58,7 +59,6 @@ const char *describe_access(uc_mem_type type)
     }
 }
 
-bool in_flash(std::uint64_t address) { return address >= address::flash_base && address < address::flash_base + address::flash_size; }
 
 constexpr int core_register_ids[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2, UC_ARM_REG_R3,
                                        UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6, UC_ARM_REG_R7,
@@ -134,19 +134,23 @@ void Core::Hooks::block(uc_engine *uc, std::uint64_t address, std::uint32_t size
         uc_emu_stop(uc);
         return;
     }
-    const bool from_flash = in_flash(address);
-    if (from_flash && m.context_.flash.watch_change_due(code.code, m.flash_load_hook_ != 0)) {
-        m.resume_pc_ = at;
-        uc_emu_stop(uc);
-        return;
+    XipFlash &flash = m.context_.flash;
+    // Code whose lines are all in the cache, with the load watch off (the
+    // steady state): nothing to fetch and no watch to change.
+    const bool from_flash = code.in_flash;
+    if (from_flash && (m.flash_load_hook_ || !flash.resident(code.code))) {
+        if (flash.watch_change_due(code.code, m.flash_load_hook_ != 0)) {
+            m.resume_pc_ = at;
+            uc_emu_stop(uc);
+            return;
+        }
+        cycles += flash.fetch(code.code);
     }
-    if (from_flash)
-        cycles += m.context_.flash.fetch(code.code);
     clock.add_cycles(cycles);
     m.instructions_ += code.count;
     m.last_block_end_ = m.block_end_;
     if (from_flash)
-        m.context_.flash.code_ran();
+        flash.code_ran();
     if (code.may_poll && m.summarise_gpio_polls_ && !m.debug_.active())
         m.summarise_poll(code);
 }
@@ -193,21 +197,38 @@ bool Core::Hooks::unmapped(uc_engine *, uc_mem_type type, std::uint64_t address,
 // run the iterations that would read the same input in one step.
 void Core::summarise_poll(CodeBlock &block)
 {
+    // R0-R14 and APSR in one call into the engine.
     CoreRegisters regs;
-    for (unsigned i = 0; i < 15; ++i)
-        uc_reg_read(uc_, core_register_ids[i], &regs.r[i]);
+    std::array<int, 16> ids;
+    std::array<void *, 16> values;
+    for (unsigned i = 0; i < 15; ++i) {
+        ids[i] = core_register_ids[i];
+        values[i] = &regs.r[i];
+    }
+    ids[15] = UC_ARM_REG_APSR;
+    values[15] = &regs.apsr;
+    uc_reg_read_batch(uc_, ids.data(), values.data(), static_cast<int>(ids.size()));
     regs.r[15] = block.code.address;
-    uc_reg_read(uc_, UC_ARM_REG_APSR, &regs.apsr);
     const std::uint32_t value = context_.pins.gpio_in();
     const std::uint64_t budget = attention_cycles_ - context_.clock.cycles();
     const auto jump = gpio_polls_.plan(block, regs, value, budget, blocks_.code());
     if (!jump)
         return;
-    for (unsigned i = 0; i < 15; ++i)
-        if (jump->after.r[i] != regs.r[i])
-            uc_reg_write(uc_, core_register_ids[i], &jump->after.r[i]);
-    if (jump->after.apsr != regs.apsr)
-        uc_reg_write(uc_, UC_ARM_REG_APSR, &jump->after.apsr);
+    // The registers the jump changed, in one call.
+    CoreRegisters after = jump->after;
+    int changed = 0;
+    for (unsigned i = 0; i < 15; ++i) {
+        if (after.r[i] != regs.r[i]) {
+            ids[changed] = core_register_ids[i];
+            values[changed++] = &after.r[i];
+        }
+    }
+    if (after.apsr != regs.apsr) {
+        ids[changed] = UC_ARM_REG_APSR;
+        values[changed++] = &after.apsr;
+    }
+    if (changed)
+        uc_reg_write_batch(uc_, ids.data(), values.data(), changed);
     context_.clock.add_cycles(jump->cycles);
     instructions_ += jump->instructions;
     gpio_polls_.jumped(*jump);

@@ -58,8 +58,8 @@ struct MachineParts {
 // until the core halts.
 class Machine::Impl final : public gdb::DebugTarget {
 public:
-    Impl(const FlashImage &image, MachineConfig config, sensor::LineDevice *sensor)
-        : image_(image), config_(config), sensor_(sensor), parts_(std::make_unique<MachineParts>(image_, config_, sensor_, wiring_))
+    Impl(FlashImage image, MachineConfig config, sensor::LineDevice *sensor)
+        : image_(std::move(image)), config_(config), sensor_(sensor), parts_(std::make_unique<MachineParts>(image_, config_, sensor_, wiring_))
     {
     }
 
@@ -196,8 +196,8 @@ private:
     std::unique_ptr<MachineParts> parts_;
 };
 
-Machine::Machine(const FlashImage &image, MachineConfig config, sensor::LineDevice *sensor)
-    : impl_(std::make_unique<Impl>(image, config, sensor))
+Machine::Machine(FlashImage image, MachineConfig config, sensor::LineDevice *sensor)
+    : impl_(std::make_unique<Impl>(std::move(image), config, sensor))
 {
 }
 Machine::~Machine() = default;

@@ -92,7 +92,7 @@ public:
     static constexpr Picoseconds pause_threshold = report_pause_min;
 
     // `sensor` (not owned, may be null) is the device on GPIO 4's line.
-    Machine(const FlashImage &image, MachineConfig config, sensor::LineDevice *sensor);
+    Machine(FlashImage image, MachineConfig config, sensor::LineDevice *sensor);
     ~Machine();
     Machine(const Machine &) = delete;
     Machine &operator=(const Machine &) = delete;
