@@ -25,8 +25,10 @@
 #include "emulator/cli/options.h"
 #include "printable_text.h"
 #include "emulator/cli/line_output.h"
+#include "emulator/cli/page_loader.h"
 #include "emulator/cli/pty_console.h"
-#include "emulator/web/web_front.h"
+#include "emulator/run/run_pace.h"
+#include "emulator/web/page_front.h"
 #include "sensor_command.h"
 #include "tool_common/interrupt_watch.h"
 #include "tool_common/run_options.h"
@@ -343,16 +345,16 @@ std::unique_ptr<emu::gdb::TcpListener> open_gdb_port_or_exit(const EmuOptions &e
 
 // --web: the page's server, bound before anything runs (a port in use is a
 // command-line error); it serves once the run begins.
-std::unique_ptr<emu::web::WebFront> open_web_front_or_exit(const CommandLine &options, emu::Machine &machine,
-                                                           sensor::Dht11Model &sensor)
+std::unique_ptr<emu::web::PageFront> open_web_front_or_exit(const CommandLine &options, emu::Machine &machine,
+                                                            sensor::Dht11Model &sensor)
 {
     if (!options.emu.web)
         return nullptr;
-    std::unique_ptr<emu::web::WebFront> web;
+    std::unique_ptr<emu::web::PageFront> web;
     try {
-        web = std::make_unique<emu::web::WebFront>(options.emu.web->host, options.emu.web->port, machine, sensor,
-                                                   options.run.fast ? emu::RunPace::unpaced : 1.0);
-    } catch (const emu::web::WebListenError &e) {
+        web = emu::open_page_front({options.emu.web->host, options.emu.web->port, &machine, &sensor,
+                                    options.run.fast ? emu::RunPace::unpaced : 1.0});
+    } catch (const emu::PageLoadError &e) {
         tool::exit_usage_error(program, e.what());
     }
     std::fprintf(stderr, "%s: page on %s\n", program.data(), web->page_address().c_str());
@@ -404,7 +406,7 @@ void attach_outputs_or_exit(const EmuOptions &emu_options, emu::Machine &machine
 // past the session that watches it for texts; and the run's wall-clock pace.
 class ConsoleFeed {
 public:
-    ConsoleFeed(emu::Machine &machine, tool::RunSession &session, emu::PtyConsole *pty, emu::web::WebFront *web,
+    ConsoleFeed(emu::Machine &machine, tool::RunSession &session, emu::PtyConsole *pty, emu::web::PageFront *web,
                 bool paced)
         : machine_(machine), session_(session), pty_(pty), web_(web), paced_(paced)
     {
@@ -481,7 +483,7 @@ private:
     emu::Machine &machine_;
     tool::RunSession &session_;
     emu::PtyConsole *pty_;
-    emu::web::WebFront *web_;
+    emu::web::PageFront *web_;
     bool paced_;
     tool::WallClockPacer pacer_;
     std::vector<std::pair<std::uint8_t, Picoseconds>> held_;

@@ -1,6 +1,7 @@
 #include "emulator/run/image.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -273,7 +274,11 @@ FlashImage load_image(const std::string &path)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw ImageError(path + ": cannot open");
-    std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // In large reads rather than a character at a time; a pipe works too.
+    std::vector<std::uint8_t> file;
+    std::array<char, 64 * 1024> chunk;
+    while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0)
+        file.insert(file.end(), chunk.data(), chunk.data() + in.gcount());
     if (in.bad())
         throw ImageError(path + ": read error");
     return load_image_bytes(file, path);

@@ -13,6 +13,7 @@
 #include "emulator/run/machine.h"
 #include "emulator/run/run_pace.h"
 #include "emulator/web/event_hub.h"
+#include "emulator/web/page_front.h"
 #include "emulator/web/page_server.h"
 #include "emulator/web/page_session.h"
 #include "emulator/web/wire_recorder.h"
@@ -20,23 +21,19 @@
 
 namespace veskar::emu::web {
 
-class WebFront {
+class WebFront final : public PageFront {
 public:
     // Binds the server's port at once (throws WebListenError). `speed` as
     // RunPace takes it.
     WebFront(const std::string &host, std::uint16_t port, Machine &machine, sensor::Dht11Model &sensor, double speed);
-    ~WebFront();
+    ~WebFront() override;
 
-    // Starts serving; call once every other thread's signal mask is set.
-    // `leave` (Ctrl-C, say) is asked while the run stands paused.
-    void start(std::function<bool()> leave);
-    std::string page_address() const { return server_->policy().page_address(); }
+    void start(std::function<bool()> leave) override;
+    std::string page_address() const override { return server_->policy().page_address(); }
 
-    // The run's thread.
-    void console_byte(std::uint8_t byte, Picoseconds at) { session_.console_byte(byte, at); }
-    void progress(Picoseconds now) { session_.progress(now); }
-    // Between the run's stretches; true when it reset the machine.
-    bool between_stretches();
+    void console_byte(std::uint8_t byte, Picoseconds at) override { session_.console_byte(byte, at); }
+    void progress(Picoseconds now) override { session_.progress(now); }
+    bool between_stretches() override;
 
 private:
     CommandReply through_queue(const PageCommand &command);

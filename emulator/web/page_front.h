@@ -1,0 +1,56 @@
+// rp2350-emu --web as the program sees it. The page's server and the
+// libraries it needs (cpp-httplib, and through it OpenSSL) live in a module
+// of their own that the program loads only when --web asks for the page, so
+// a run without it neither loads nor initialises them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/virtual_time.h"
+
+namespace veskar::sensor {
+class Dht11Model;
+}
+
+namespace veskar::emu {
+class Machine;
+}
+
+namespace veskar::emu::web {
+
+class PageFront {
+public:
+    virtual ~PageFront() = default;
+
+    // Starts serving; call once every other thread's signal mask is set.
+    // `leave` (Ctrl-C, say) is asked while the run stands paused.
+    virtual void start(std::function<bool()> leave) = 0;
+    virtual std::string page_address() const = 0;
+
+    // The run's thread.
+    virtual void console_byte(std::uint8_t byte, Picoseconds at) = 0;
+    virtual void progress(Picoseconds now) = 0;
+    // Between the run's stretches; true when it reset the machine.
+    virtual bool between_stretches() = 0;
+};
+
+// What the module is asked: the server bound to `host`:`port` (0: any free
+// port) at once, `speed` as RunPace takes it. On failure (the port in use,
+// say) nullptr and `error` says why.
+struct PageFrontRequest {
+    std::string host;
+    std::uint16_t port = 0;
+    Machine *machine = nullptr;
+    sensor::Dht11Model *sensor = nullptr;
+    double speed = 1.0;
+};
+using OpenPageFront = PageFront *(const PageFrontRequest &request, std::string &error);
+// The module's one entry point, by this name.
+inline constexpr const char *open_page_front_symbol = "veskar_open_page_front";
+// The module's file, beside the program.
+inline constexpr const char *page_module_file = "rp2350-emu-page.so";
+
+} // namespace veskar::emu::web
