@@ -30,7 +30,7 @@ for tool in valgrind strace; do
 done
 [[ -f $image ]] || { echo "emu-speed: $image is missing: build the rp2350 preset first" >&2; exit 1; }
 [[ -x $emu ]] || { echo "emu-speed: $emu is missing: build the host preset's rp2350-emu" >&2; exit 1; }
-((cycles >= 2)) || { echo "emu-speed: CYCLES must be at least 2" >&2; exit 2; }
+((cycles >= 21)) || { echo "emu-speed: CYCLES must be at least 21" >&2; exit 2; }
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/emu-speed.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -63,6 +63,10 @@ best_wall() {
 
 one=$(instructions 1)
 many=$(instructions "$cycles")
+# Cycles 12 on alone: without the one-off work of the first seconds (the
+# XIP watch turned off drops every translation once, and the code is
+# translated again).
+settled=$(instructions 11)
 writes_one=$(writes 1)
 writes_many=$(writes "$cycles")
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -80,6 +84,8 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 printf "rp2350-emu --fast --sensor-settle 0, exact GPIO polls (%s, %s)\n" "$build_dir" "$(git rev-parse --short HEAD 2>/dev/null || echo '?')"
 printf "  %-44s %14s  %s\n" "host instructions per steady cycle" \
     "$(awk -v a="$one" -v b="$many" -v n="$cycles" 'BEGIN { printf "%.3f M", (b - a) / (n - 1) / 1e6 }')" "(goal <= 2.0 M; callgrind, cycles 2-$cycles)"
+printf "  %-44s %14s  %s\n" "  the same, cycles 12-$cycles only" \
+    "$(awk -v a="$settled" -v b="$many" -v n="$cycles" 'BEGIN { printf "%.3f M", (b - a) / (n - 11) / 1e6 }')" "(after the one-off retranslation)"
 printf "  %-44s %14s  %s\n" "write(2) calls per steady cycle" \
     "$(awk -v a="$writes_one" -v b="$writes_many" -v n="$cycles" 'BEGIN { printf "%.1f", (b - a) / (n - 1) }')" "(goal <= 10; console to a file)"
 printf "  %-44s %14s  %s\n" "one-cycle run: host instructions" \
