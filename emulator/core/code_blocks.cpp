@@ -1,6 +1,6 @@
 #include "emulator/core/code_blocks.h"
 
-#include "emulator/bus/address_map.h"
+#include "emulator/image/address_map.h"
 #include "emulator/core/instruction_cost.h"
 
 namespace veskar::emu {

@@ -2,7 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
-#include "emulator/bus/address_map.h"
+#include "emulator/image/address_map.h"
 #include "emulator/core/core_hooks.h"
 #include "emulator/core/stack_scan.h"
 
@@ -21,13 +21,28 @@ constexpr std::uint16_t wfe_t1 = 0xBF20;
 
 } // namespace
 
-Core::Core(const FlashImage &image, const MachineConfig &config, const CoreContext &context)
+// Unicorn 2.1.1's uc_mem_map_ptr allocates a 32-byte array (g_array_new)
+// that uc_close does not free: the engine's leak, not ours, once per region
+// mapped in place. Builds with AddressSanitizer would otherwise fail every
+// run at exit on it.
+#if defined(__SANITIZE_ADDRESS__)
+#define VESKAR_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESKAR_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef VESKAR_ADDRESS_SANITIZER
+extern "C" const char *__lsan_default_suppressions() { return "leak:g_array_new\n"; }
+#endif
+
+Core::Core(const FlashImage &image, const ChipConfig &config, const CoreContext &context)
     : context_(context),
       summarise_gpio_polls_(config.summarise_gpio_polls),
       entry_(find_entry_point(image)),
       blocks_([this](std::uint32_t at) { return read_half(at); }),
-      register_polls_(context.chip, [this] { return pc(); }, context.sio, context.pins, config.skip_gpio_polls),
-      gpio_polls_(context.line_gpio, context.line, context.clock, context.flash),
+      register_polls_(context.chip, [this] { return pc(); }, context.sio, context.inputs, config.skip_gpio_polls),
+      gpio_polls_(context.inputs, context.clock, context.flash),
       debug_(*this, context.watches)
 {
     if (image.bytes.size() != address::flash_size)

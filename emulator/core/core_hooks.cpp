@@ -8,7 +8,7 @@
 #include <array>
 #include <utility>
 
-#include "emulator/bus/address_map.h"
+#include "emulator/image/address_map.h"
 #include "emulator/core/instruction_cost.h"
 
 namespace veskar::emu {
@@ -209,7 +209,7 @@ void Core::summarise_poll(CodeBlock &block)
     values[15] = &regs.apsr;
     uc_reg_read_batch(uc_, ids.data(), values.data(), static_cast<int>(ids.size()));
     regs.r[15] = block.code.address;
-    const std::uint32_t value = context_.pins.gpio_in();
+    const std::uint32_t value = context_.inputs.gpio_in();
     const std::uint64_t budget = attention_cycles_ - context_.clock.cycles();
     const auto jump = gpio_polls_.plan(block, regs, value, budget, blocks_.code());
     if (!jump)
