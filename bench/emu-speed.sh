@@ -46,19 +46,16 @@ writes() {
     strace -f -c -e trace=write -o "$tmp/strace" "${run[@]}" --cycles "$1" "$image" >"$tmp/console" 2>/dev/null
     awk '$NF == "write" { print $4; found = 1 } END { if (!found) print 0 }' "$tmp/strace"
 }
-# Best wall time of N runs of the whole process, in seconds.
+# Best wall time of N runs of the whole process, and the best CPU time
+# (user + system) among them, in seconds: on a loaded machine the CPU time
+# says more than the wall time.
 best_wall() {
-    local n=$1 best=
+    local n=$1
     shift
+    local TIMEFORMAT='%3R %3U %3S'
     for _ in $(seq "$n"); do
-        local start end
-        start=$(date +%s%N)
-        "$@" >/dev/null 2>&1
-        end=$(date +%s%N)
-        local t=$(((end - start) / 1000))
-        [[ -z $best || $t -lt $best ]] && best=$t
-    done
-    awk -v us="$best" 'BEGIN { printf "%.4f", us / 1e6 }'
+        { time "$@" >/dev/null 2>&1; } 2>&1
+    done | awk 'NR == 1 || $1 < w { w = $1 } NR == 1 || $2 + $3 < c { c = $2 + $3 } END { printf "%.4f %.4f", w, c }'
 }
 
 one=$(instructions 1)
@@ -70,7 +67,7 @@ settled=$(instructions 11)
 writes_one=$(writes 1)
 writes_many=$(writes "$cycles")
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-wall_one=$(best_wall 10 "${run[@]}" --cycles 1 "$image")
+read -r wall_one cpu_one < <(best_wall 10 "${run[@]}" --cycles 1 "$image")
 # The machine's own figures for the long run: virtual and wall time of the
 # run itself (start-up aside).
 best_ratio=0
@@ -92,5 +89,7 @@ printf "  %-44s %14s  %s\n" "one-cycle run: host instructions" \
     "$(awk -v a="$one" 'BEGIN { printf "%.1f M", a / 1e6 }')" "(goal <= 25 M; whole process)"
 printf "  %-44s %14s  %s\n" "one-cycle run: wall time, best of 10" \
     "$(awk -v s="$wall_one" 'BEGIN { printf "%.1f ms", s * 1000 }')" "(goal <= 20 ms; whole process)"
+printf "  %-44s %14s  %s\n" "one-cycle run: CPU time, best of 10" \
+    "$(awk -v s="$cpu_one" 'BEGIN { printf "%.1f ms", s * 1000 }')" "(user + system; less sensitive to load)"
 printf "  %-44s %14s  %s\n" "x real time, best of $runs ($long_cycles cycles)" "$best_ratio x" "(goal >= 10 000 on a quiet machine)"
 printf "  %-44s %14s\n" "load average before / after the wall times" "$load_before / $load_after"

@@ -160,10 +160,14 @@ class PageTest(unittest.TestCase):
         wait_until(f"fault {fault} taken", lambda: f"fault {fault}" in self.text("sensor-state"), UI_TIMEOUT)
 
     def wire_frame(self):
-        """The bits of the wire view's last exchange and their high times."""
-        items = self.driver.find_elements(By.CSS_SELECTOR, "#dht-bits li")
-        return [(1 if "one" in item.get_attribute("class").split() else 0, float(item.get_attribute("data-high")))
-                for item in items]
+        """The bits of the wire view's last exchange and their high times, read
+        in one script so that the next exchange, redrawing the view, cannot
+        come between two of them (on a loaded machine 80 round trips to the
+        browser can outlast the 2 s report pause)."""
+        items = self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('#dht-bits li'),"
+            " li => [li.classList.contains('one'), li.getAttribute('data-high')]);")
+        return [(1 if one else 0, float(high)) for one, high in items]
 
     def test_sensor_controls_reach_the_next_reading_and_the_wire(self):
         steps = (
