@@ -55,7 +55,7 @@ best_wall() {
     local TIMEFORMAT='%3R %3U %3S'
     for _ in $(seq "$n"); do
         { time "$@" >/dev/null 2>&1; } 2>&1
-    done | awk 'NR == 1 || $1 < w { w = $1 } NR == 1 || $2 + $3 < c { c = $2 + $3 } END { printf "%.4f %.4f", w, c }'
+    done | awk 'NR == 1 || $1 < w { w = $1 } NR == 1 || $2 + $3 < c { c = $2 + $3 } END { printf "%.4f %.4f\n", w, c }'
 }
 
 one=$(instructions 1)
