@@ -34,6 +34,8 @@ constexpr std::uint16_t wfe_t1 = 0xBF20;
 #endif
 #ifdef VESKAR_ADDRESS_SANITIZER
 extern "C" const char *__lsan_default_suppressions() { return "leak:g_array_new\n"; }
+// Without the suppression's table at exit: stderr carries the run's own lines.
+extern "C" const char *__lsan_default_options() { return "print_suppressions=0"; }
 #endif
 
 Core::Core(const FlashImage &image, const ChipConfig &config, const CoreContext &context)
