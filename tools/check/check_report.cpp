@@ -103,7 +103,7 @@ int CheckReport::verdict(bool interrupted)
     std::string reasons;
     const auto fail_because = [&reasons](const std::string &why) { reasons += (reasons.empty() ? "" : ", ") + why; };
     if (cycles_ == 0)
-        fail_because("no whole cycle seen");
+        fail_because(unchecked_ ? "no cycle judged" : "no whole cycle seen");
     if (failed_ > 0)
         fail_because(std::to_string(failed_) + " of " + counted(judged_, "cycle") + " wrong");
     if (never_started_ > 0)

@@ -157,6 +157,40 @@ bool may_become_a_line(std::string_view bytes)
 
 } // namespace
 
+bool Utf8Stream::take(unsigned char byte)
+{
+    if (continuations_ > 0) {
+        if (byte >= low_ && byte <= high_) {
+            --continuations_;
+            low_ = 0x80;
+            high_ = 0xBF;
+            return true;
+        }
+        // The character was cut: this byte starts afresh, and is noise too.
+        continuations_ = 0;
+        low_ = 0x80;
+        high_ = 0xBF;
+        take(byte);
+        return false;
+    }
+    if (byte < 0x80)
+        return !is_noise(byte);
+    if (byte >= 0xC2 && byte <= 0xDF) {
+        continuations_ = 1;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+        continuations_ = 2;
+        low_ = byte == 0xE0 ? 0xA0 : 0x80;
+        high_ = byte == 0xED ? 0x9F : 0xBF;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+        continuations_ = 3;
+        low_ = byte == 0xF0 ? 0x90 : 0x80;
+        high_ = byte == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 std::vector<CycleReport> CycleChecker::feed(std::string_view bytes, Arrival at)
 {
     // They were not there at `at.earliest`: time up to then has passed empty.
@@ -167,7 +201,7 @@ std::vector<CycleReport> CycleChecker::feed(std::string_view bytes, Arrival at)
         if (!first_byte_at_)
             first_byte_at_ = at.latest;
         const auto byte = static_cast<unsigned char>(c);
-        if (!synchronised_ && is_noise(byte) && ++noise_before_sync_ >= noise_before_sync_limit) {
+        if (!synchronised_ && !text_before_sync_.take(byte) && ++noise_before_sync_ >= noise_before_sync_limit) {
             stream_fault_ = not_text_fault;
             break;
         }
@@ -309,8 +343,12 @@ std::optional<TimingFault> check_timing(const cycle_parts::OpenCycle &cycle, std
         if (!too_long && longest_seen >= allowed.shortest)
             return std::nullopt;
         const std::string seen = shown_time(at.latest - earlier.latest);
-        if (from == 1 && to == 1 + lines_per_cycle)
-            return TimingFault{"period " + seen + ", not " + shown_bounds(allowed), too_long};
+        if (from == 1 && to == 1 + lines_per_cycle) {
+            char period[32];
+            std::snprintf(period, sizeof period, "%.3f s",
+                          std::chrono::duration<double>(at.latest - earlier.latest).count());
+            return TimingFault{std::string("period ") + period + ", not " + shown_bounds(allowed), too_long};
+        }
         return TimingFault{line_label(to) + " " + seen + " after " + line_label(from) + ", not " +
                                shown_bounds(allowed),
                            too_long};

@@ -36,6 +36,17 @@ struct Arrival {
     Clock::time_point latest;
 };
 
+// Bytes one at a time, as text: takes each and says whether it is one that
+// text can hold where it stands (UTF-8, no control characters but CR and LF).
+class Utf8Stream {
+public:
+    bool take(unsigned char byte);
+
+private:
+    unsigned continuations_ = 0; // still due in the character under way
+    unsigned char low_ = 0x80, high_ = 0xBF; // the range of the next one
+};
+
 struct CheckRules {
     bool strict_readings = false; // a "DHT11 read failed" line fails its cycle
 };
@@ -200,6 +211,7 @@ private:
     std::optional<Clock::time_point> first_byte_at_;
     std::size_t lines_skipped_ = 0;
     std::size_t noise_before_sync_ = 0;
+    Utf8Stream text_before_sync_;
 
     std::optional<OpenCycle> open_;
     // The first line of the last cycle closed: a line of it that comes after

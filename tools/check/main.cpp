@@ -111,10 +111,9 @@ constexpr std::chrono::milliseconds look_interval{2};
 
 // Reads until the cycles asked for are reported, Ctrl-C, or a problem; a
 // cycle whose time runs out is reported then, bytes or no bytes.
-RunEnd check_port(const SerialPort &port, const CheckOptions &options, CycleChecker &checker, CheckReport &report,
-                  LineLog &log, Clock::time_point opened)
+RunEnd check_port(const SerialPort &port, const InterruptFd &interrupts, const CheckOptions &options,
+                  CycleChecker &checker, CheckReport &report, LineLog &log, Clock::time_point opened)
 {
-    const InterruptFd interrupts;
     std::array<pollfd, 2> watched{{{port.fd(), POLLIN, 0}, {interrupts.fd(), POLLIN, 0}}};
     Clock::time_point last_byte = opened;
     // The last moment the port was seen with nothing waiting: the input was
@@ -195,6 +194,8 @@ int main(int argc, char *argv[])
         std::printf("%.*s %s\n", static_cast<int>(program.size()), program.data(), veskar::version);
         return exit_passed;
     }
+    // Ctrl-C from here on ends the check with its verdict.
+    const InterruptFd interrupts;
     // Everything the reading needs is ready before the port opens: a line
     // that arrives in between would wait in the buffer and be timed late.
     const LineClassifier classifier;
@@ -222,7 +223,7 @@ int main(int argc, char *argv[])
     }
     LineLog log(log_file.get(), opened);
     report.heading(options->device, options->strict_readings);
-    const RunEnd end = check_port(*port, *options, checker, report, log, opened);
+    const RunEnd end = check_port(*port, interrupts, *options, checker, report, log, opened);
     log.finish(Clock::now());
     if (!report.all_cycles_seen()) {
         // The cycle under way counts only if it is already wrong: Ctrl-C in
