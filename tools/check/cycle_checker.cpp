@@ -544,8 +544,8 @@ void CycleChecker::close_open_cycle(std::vector<CycleReport> &done, const std::s
         resolve_pending(any_known ? std::optional(cycle.pending->due + 1) : std::nullopt);
 
     PeriodShape shape;
-    shape.start = cycle.arrived[0];
-    shape.last_line_length = cycle.lengths[reading_position - 1];
+    shape.arrived = cycle.arrived;
+    shape.lengths = cycle.lengths;
     std::optional<TimingFault> end_timing;
     CycleReport report;
     if (next && !cycle.out_of_order) {
@@ -625,37 +625,65 @@ void CycleChecker::close_open_cycle(std::vector<CycleReport> &done, const std::s
     report_cycle(std::move(report), shape, done);
 }
 
+namespace {
+
+// Whether the second cycle, moved back as a whole by some time, fits with
+// the first cycle before it and the next cycle's first line after it: the
+// board kept its time, and the second cycle reached the checker late. Each
+// pair of lines gives a range for that time; they must meet above zero.
+bool late_as_a_whole(const cycle_parts::PeriodShape &first, const cycle_parts::PeriodShape &second)
+{
+    using Seconds = std::chrono::duration<double>;
+    double lowest = 0, highest = 1e9; // how late, in seconds
+    const auto narrow = [&](double low, double high) {
+        lowest = std::max(lowest, low);
+        highest = std::min(highest, high);
+    };
+    const Arrival second_start = *first.next_start;
+    const Arrival after = *second.next_start;
+    for (std::size_t from = 1; from <= lines_per_cycle; ++from) {
+        // The first cycle's lines to the second's line 1, which moves back.
+        if (const auto &line = first.arrived[from - 1]) {
+            LineLengths lengths = first.lengths;
+            lengths[lines_per_cycle] = second.lengths[0];
+            const TimeBounds allowed = allowed_time(from, lines_per_cycle + 1, lengths);
+            const double seen_long = Seconds(second_start.latest - line->earliest).count();
+            const double seen_short = Seconds(second_start.earliest - line->latest).count();
+            narrow(seen_short - Seconds(allowed.longest).count(), seen_long - Seconds(allowed.shortest).count());
+        }
+        // The second cycle's lines, which move back, to the next line 1.
+        if (const auto &line = second.arrived[from - 1]) {
+            LineLengths lengths = second.lengths;
+            lengths[lines_per_cycle] = std::string_view(operator_lines[0]).size() + 2;
+            const TimeBounds allowed = allowed_time(from, lines_per_cycle + 1, lengths);
+            const double seen_long = Seconds(after.latest - line->earliest).count();
+            const double seen_short = Seconds(after.earliest - line->latest).count();
+            narrow(Seconds(allowed.shortest).count() - seen_long, Seconds(allowed.longest).count() - seen_short);
+        }
+    }
+    return lowest <= highest && highest > 0;
+}
+
+} // namespace
+
 void CycleChecker::report_cycle(CycleReport cycle, PeriodShape shape, std::vector<CycleReport> &done)
 {
     if (held_) {
         auto [late, late_shape] = std::move(*held_);
         held_.reset();
-        if (shape.only_early_start && late_shape.start && shape.next_start) {
-            // Late, then early: if the two periods together kept the board's
-            // pace, the board was on time and its line 1 reached the checker
-            // late (a host that fell behind and caught up).
-            LineLengths first{}, second{};
-            first[reading_position - 1] = late_shape.last_line_length;
-            second[reading_position - 1] = shape.last_line_length;
-            const TimeBounds one = board_time(1, lines_per_cycle + 1, first);
-            const TimeBounds two = board_time(1, lines_per_cycle + 1, second);
-            const TimeBounds allowed = with_tolerances({one.shortest + two.shortest, one.longest + two.longest});
-            const auto shortest_seen = shape.next_start->earliest - late_shape.start->latest;
-            const auto longest_seen = shape.next_start->latest - late_shape.start->earliest;
-            if (shortest_seen <= allowed.longest && longest_seen >= allowed.shortest) {
-                CycleReport both = std::move(cycle);
-                both.number = late.number;
-                both.warning = "late cycle followed by an early one: host overloaded? (periods " +
-                               shown_time(late.period.value_or(Clock::duration{})) + " and " +
-                               shown_time(both.period.value_or(Clock::duration{})) + ", together " +
-                               shown_time(shape.next_start->latest - late_shape.start->latest) + ")";
-                both.faults.clear();
-                both.period.reset();
-                both.first_reading = late.reading;
-                both.first_read_failed = late.read_failed;
-                done.push_back(std::move(both));
-                return;
-            }
+        if (shape.only_early_start && late_shape.next_start && shape.next_start &&
+            late_as_a_whole(late_shape, shape)) {
+            CycleReport both = std::move(cycle);
+            both.number = late.number;
+            both.warning = "late cycle followed by an early one: host overloaded? (periods " +
+                           shown_time(late.period.value_or(Clock::duration{})) + " and " +
+                           shown_time(both.period.value_or(Clock::duration{})) + ")";
+            both.faults.clear();
+            both.period.reset();
+            both.first_reading = late.reading;
+            both.first_read_failed = late.read_failed;
+            done.push_back(std::move(both));
+            return;
         }
         done.push_back(std::move(late));
     }
@@ -683,6 +711,8 @@ std::optional<std::pair<std::size_t, Clock::time_point>> CycleChecker::next_due(
     if (!due)
         due = cycle.first_line_at->latest +
               std::chrono::duration_cast<Clock::duration>(allowed_time(1, lines_per_cycle + 1, {}).longest);
+    if (cycle.overdue_start)
+        *due += std::chrono::duration_cast<Clock::duration>(board_time(1, lines_per_cycle + 1, {}).longest);
     return std::pair{next, *due};
 }
 
@@ -734,8 +764,17 @@ std::vector<CycleReport> CycleChecker::advance(Clock::time_point now)
             why += "; " + unfinished;
         const auto a_period = std::chrono::duration_cast<Clock::duration>(
             board_time(1, lines_per_cycle + 1, {}).longest);
+        if (due && due->first > lines_per_cycle && !open_->overdue_start && !open_cycle_has_faults() &&
+            !open_->pending && all_seen() && why.find("; ") == std::string::npos) {
+            // Whole and healthy: its next cycle may yet come late and the
+            // one after make up for it; wait one period more.
+            open_->overdue_start = why;
+            continue;
+        }
         if (due && due->first > lines_per_cycle) {
             // The cycle itself was whole: its period is what failed.
+            if (open_->overdue_start)
+                why = *open_->overdue_start + (unfinished.empty() ? "" : "; " + unfinished);
             close_open_cycle(done, "", false);
             done.back().faults.insert(done.back().faults.begin(), why);
             start_due_ = *deadline + a_period;
@@ -758,6 +797,18 @@ std::vector<CycleReport> CycleChecker::cut_off()
     }
     if (!synchronised_ || stream_fault_)
         return done;
+    if (open_ && open_->overdue_start && !open_cycle_wrong()) {
+        const std::string why = *open_->overdue_start;
+        std::vector<CycleReport> last;
+        close_open_cycle(last, "", false);
+        last.back().faults.insert(last.back().faults.begin(), why);
+        if (held_) {
+            last.insert(last.begin(), std::move(held_->first));
+            held_.reset();
+        }
+        done.insert(done.end(), std::make_move_iterator(last.begin()), std::make_move_iterator(last.end()));
+        return done;
+    }
     if (!open_cycle_wrong()) {
         if (open_ && open_->seen[reading_position - 1] && all_seen()) {
             // Whole and healthy, but its period was never judged.

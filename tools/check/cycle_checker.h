@@ -104,6 +104,10 @@ struct OpenCycle {
     std::string last_line;
     bool reading = false;
     bool read_failed = false;
+    // Whole and healthy, its next cycle overdue: waited for one period more,
+    // in case that cycle reaches the checker late and the one after makes
+    // up for it. What to say if it never comes.
+    std::optional<std::string> overdue_start;
 };
 
 // The first line of the cycle after the open one, which closes it.
@@ -118,9 +122,10 @@ struct NextStart {
 struct PeriodShape {
     bool only_late_start = false;  // its only fault: the next cycle began late
     bool only_early_start = false; // its only fault: the next cycle began early
-    std::optional<Arrival> start;  // its line 1
     std::optional<Arrival> next_start;
-    std::optional<std::size_t> last_line_length;
+    // Its lines' ends and lengths.
+    std::array<std::optional<Arrival>, lines_per_cycle> arrived{};
+    LineLengths lengths{};
 };
 
 } // namespace cycle_parts

@@ -13,7 +13,7 @@ namespace {
 constexpr Micros byte_time{10 * 1e6 / 115'200};
 // The firmware's code between one printf's last byte and the next one's
 // first (measured on the emulator: under 3 us); generous.
-constexpr Micros code_between_lines{100};
+constexpr Micros code_between_lines{50};
 // The sensor exchange, from line 6's last stop bit to the reading line's
 // first start bit: the start pulse (18 ms low, 40 us high), then at the
 // least one wait that gives up after its 10 000 polls (0.6 ms at 150 MHz; no
@@ -26,9 +26,10 @@ constexpr Micros longest_answer{80 + 80 + 40 * (50 + 70) + 50};
 constexpr Micros conversion{300};
 constexpr Micros shortest_exchange = start_pulse + gave_up_waiting;
 constexpr Micros longest_exchange = start_pulse + longest_answer + conversion;
-// sleep_ms(2000) waits at least 2000 ms, and less than a millisecond more.
+// sleep_ms(2000) returns once the microsecond counter has moved on by
+// 2 000 000 (measured on the emulator: 1-4 us more, with the code around it).
 constexpr Micros shortest_pause{2'000'000};
-constexpr Micros longest_pause{2'001'000};
+constexpr Micros longest_pause{2'000'050};
 
 constexpr std::size_t lines_per_cycle = std::size(operator_lines) + 1;
 
