@@ -274,12 +274,20 @@ const FeedCase feed_cases[] = {
      joined({timed_cycle(0ms), timed_cycle(period - exchange, failure), next_start()}), 2, false, 0,
      {"2.03", "verdict: PASS, 2 cycle(s)"}},
     {"a_period_too_long_fails", joined({timed_cycle(0ms), timed_cycle(2300ms - exchange)}), 2, false, 1,
-     {"FAIL: no cycle started within 2.068 s of its reading line: nothing arrived"}},
+     {"FAIL: period 2.", "s, not 1.968-2.105 s"}},
+    // A cycle 300 ms late and the next on time: the board kept its pace and
+    // the late one reached the checker late. One row, a warning, no failure.
+    {"a_late_cycle_made_up_for_by_the_next_passes_with_a_warning",
+     joined({timed_cycle(0ms), timed_cycle(period + 300ms - exchange), timed_cycle(period - 300ms - exchange),
+             next_start()}),
+     3, false, 0,
+     {"ok, but late cycle followed by an early one: host overloaded? (periods 2.3", "verdict: PASS, 3 cycle(s)",
+      "1 warning(s)"}},
     // The false passes: --cycles 1 judged the first cycle without
     // its period, and the time from line 6 to the reading was not bounded.
     {"one_cycle_with_the_next_half_a_second_later_fails",
      joined({timed_cycle(0ms), next_start(500ms - exchange)}), 1, false, 1,
-     {"FAIL: period 0.50", "s, not 1.968-2.106 s", "verdict: FAIL, 1 of 1 cycle(s) wrong"}},
+     {"FAIL: period 0.", "s, not 1.968-2.105 s", "verdict: FAIL, 1 of 1 cycle(s) wrong"}},
     {"one_cycle_with_the_next_1_9_s_later_fails", joined({timed_cycle(0ms), next_start(1900ms - exchange)}), 1,
      false, 1, {"FAIL: period 1.90", "verdict: FAIL, 1 of 1 cycle(s) wrong"}},
     {"the_reading_1_9_s_after_line_6_fails",
@@ -319,7 +327,8 @@ struct BrokenConsole {
     std::vector<std::string> words;             // in both reports
     std::vector<std::string> extra_args = {};
     int status = 1;
-    bool port_goes_away = false; // closed 300 ms after the last step, which is then the fault step
+    bool port_goes_away = false; // closed 10 ms after the last step, which is then the fault step
+    std::optional<std::chrono::milliseconds> told_within = std::nullopt; // if not the usual
 };
 
 // The latest a fault may be told, from the step it is due at: the longest
@@ -406,9 +415,12 @@ std::vector<BrokenConsole> broken_consoles()
                     {{0ms, operators_without_the_last}, {exchange, reading + "assignment_operator: 10\r\n"}},
                     1, 1, 300ms, {"lines out of order: assignment_operator after reading"}});
     rows.push_back({"a_cycle_early", joined({timed_cycle(0ms), timed_cycle(1800ms - exchange)}), 2, 1, 300ms,
-                    {"FAIL: period 1.", "s, not 1.968-2.106 s"}});
-    rows.push_back({"a_cycle_late", joined({timed_cycle(0ms), timed_cycle(2300ms - exchange)}), 1, 1, 2200ms,
-                    {"no cycle started within 2.068 s of its reading line: nothing arrived"}});
+                    {"FAIL: period 1.", "s, not 1.968-2.105 s"}});
+    // A next cycle overdue is waited for one period more (it may come late
+    // and the one after make up for it), so the fault is told that much later.
+    rows.push_back({"no_next_cycle", timed_cycle(0ms), 1, 1, 2200ms,
+                    {"no cycle started within 2.06", "s of its reading line: nothing arrived"}, {}, 1, false,
+                    longest_wait + period + reaction_slack});
     rows.push_back({"silence_in_the_middle_of_a_cycle", {{0ms, first_three}}, 0, 1, 2300ms,
                     {"lines 4-7 missing: logical_operator, bitwise_operator, assignment_operator, reading",
                      "line 4 (logical_operator) not within"}});
@@ -470,7 +482,7 @@ TEST_P(BrokenConsoleTest, EndsInTheRightVerdictInTimeInterruptedOrNot)
             EXPECT_NE(o.out.find(word), std::string::npos) << how << ": missing \"" << word << "\" in:\n" << o.out;
         if (c.status != 0) {
             ASSERT_TRUE(o.told_after.has_value()) << how << ":\n" << o.out;
-            EXPECT_LE(*o.told_after, longest_wait + reaction_slack) << how << ":\n" << o.out;
+            EXPECT_LE(*o.told_after, c.told_within.value_or(longest_wait + reaction_slack)) << how << ":\n" << o.out;
         }
     }
 }
