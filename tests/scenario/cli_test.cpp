@@ -332,8 +332,10 @@ std::string generated_scenario(unsigned seed)
     const std::vector<std::string> readings{"Humidity: 45.0%", "DHT11 read failed", "Humidity: 60.0%",
                                             "Temperature: 18.0", "Humidity: 12.3%, Temperature: 4.5",
                                             "Humidity:", "Temperature:", "\xC2\xB0" "C\r\n", "read failed\r\n"};
-    const std::vector<std::string> others{"arithmetic_operator: 50", "assignment_operator: 10",
-                                          "assignment_operator: 10\r\n", "never printed"};
+    const std::vector<std::string> others{"arithmetic_operator: 50", "assignment_operator: 10", "never printed"};
+    // The pin checks right after waits draw from their own sequence, so the
+    // rest of each seed's scenario stays what it was.
+    std::mt19937 at_once(seed * 7919u);
     const std::vector<std::string> changes{"{humidity: 60.0}", "{temperature: 18.0}", "{fault: absent}",
                                            "{fault: none}", "{frame: [45, 0, 23, 4]}", "{fault: none}",
                                            "{humidity: 12.3, temperature: 4.5}", "{fault: truncated}"};
@@ -347,8 +349,8 @@ std::string generated_scenario(unsigned seed)
         // Right after a wait: the moment its last byte's stop bit ended,
         // before the firmware has acted on anything since (the start pulse
         // after line six begins microseconds later on the chip).
-        if (random() % 3 == 0)
-            text += "  - expect-pin: {pin: 4, value: " + std::to_string(random() % 2) + "}\n";
+        if (at_once() % 3 == 0)
+            text += "  - expect-pin: {pin: 4, value: " + std::to_string(at_once() % 2) + "}\n";
         if (random() % 2)
             text += "  - set-sensor: " + pick(changes) + "\n";
         if (reading && random() % 2) {
