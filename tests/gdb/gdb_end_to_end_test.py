@@ -263,6 +263,10 @@ class Endings(unittest.TestCase):
     """However a run under gdb ends, it says its verdict and exits with the
     status the expectations in force give, as a run without gdb does."""
 
+    packet = staticmethod(RawProtocol.packet)
+    exchange = RawProtocol.exchange
+    read_packet = RawProtocol.read_packet
+
     def setUp(self):
         self.assertIsNotNone(GDB, "gdb-multiarch is not installed (scripts/setup.sh installs it)")
 
@@ -288,10 +292,11 @@ class Endings(unittest.TestCase):
                     gdb_process = subprocess.Popen(
                         [GDB, "-batch", "-nx", "-ex", "set confirm off", "-ex",
                          f"target remote 127.0.0.1:{emulator.port}", "-ex", "break dht11_read",
-                         "-ex", "continue", "-ex", "printf \"stopped\\n\""]
+                         # gdb's own output to a pipe is buffered; a shell's is not.
+                         "-ex", "continue", "-ex", "shell echo stopped"]
                         + [arg for c in commands for arg in ("-ex", c)]
                         + (["-ex", "shell sleep 30"] if how else []) + [ELF],
-                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True)
                     try:
                         output = ""
                         while "stopped" not in output:
@@ -306,7 +311,8 @@ class Endings(unittest.TestCase):
                             gdb_process.kill()
                         _, err, code = emulator.finish(timeout=30)
                     finally:
-                        gdb_process.kill()
+                        # gdb and its shell's sleep, which holds the pipe.
+                        os.killpg(gdb_process.pid, signal.SIGKILL)
                         gdb_process.communicate()
                     self.assertEqual(code, status, err)
                     if verdict:
@@ -325,9 +331,7 @@ class Endings(unittest.TestCase):
             self.assertIn("in use", second.stderr)
             # The first still has the port, and answers.
             with socket.create_connection(("127.0.0.1", first.port), timeout=10) as sock:
-                sock.sendall(RawProtocol.packet(b"?"))
-                sock.settimeout(10)
-                self.assertTrue(sock.recv(100).startswith(b"+$S"))
+                self.assertEqual(self.exchange(sock, b"?")[:1], b"S")
                 sock.sendall(RawProtocol.packet(b"k"))
             first.finish()
 
