@@ -19,9 +19,12 @@ class PaceClock {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // A lag up to this is caught up (scheduling noise); past it the origin
-    // moves. Well under any interval a console checker judges.
-    static constexpr Clock::duration slip_after = std::chrono::milliseconds(20);
+    // A lag up to this is caught up (scheduling noise on a busy host); past
+    // it the origin moves. Under the 2 % of a report cycle (41 ms) a console
+    // checker allows a period: a lag caught up makes one period that much
+    // longer and the next that much shorter, both within it, where a larger
+    // one caught up would fail two periods instead of one.
+    static constexpr Clock::duration slip_after = std::chrono::milliseconds(40);
 
     // Ties virtual time `now` to wall time `wall`.
     void restart(Picoseconds now, Clock::time_point wall)
@@ -37,9 +40,9 @@ public:
     void change_speed(double speed, Picoseconds now, Clock::time_point wall)
     {
         Picoseconds reached = now;
-        if (speed_ > 0 && wall > wall_origin_) {
-            const double seconds = std::chrono::duration<double>(wall - wall_origin_).count() * speed_;
-            reached = virtual_origin_ + static_cast<Picoseconds>(seconds * 1e12);
+        if (speed_ > 0) {
+            const double seconds = std::chrono::duration<double>(std::max(wall - wall_origin_, Clock::duration{})).count();
+            reached = virtual_origin_ + static_cast<Picoseconds>(seconds * speed_ * 1e12);
         }
         speed_ = speed;
         restart(std::min(reached, now), wall);
