@@ -44,7 +44,12 @@ bool RunLoop::skip_poll(Picoseconds next_change)
     if (is_report_pause(target - from))
         cycle_boundary(from);
     skip_to(target, false);
-    return targets_reached() || target == byte_end;
+    // A byte that has just arrived is decoded now; the core stops only if
+    // that byte stops the run (a check wanted it), and otherwise polls on
+    // as before.
+    if (target == byte_end)
+        board_.settle(target);
+    return targets_reached() || stop_requested_;
 }
 
 void RunLoop::cycle_boundary(Picoseconds at)
