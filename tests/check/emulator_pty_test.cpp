@@ -92,8 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   "3 read failure(s)"}),
     [](const testing::TestParamInfo<EmulatedBoard> &info) { return info.param.name; });
 
-// At full speed the emulator prints a cycle every few milliseconds: one
-// cycle asked for is judged by when the next begins, and fails.
+// At full speed the emulator prints a cycle every few milliseconds (or
+// faster: its lines then come too close together already): one cycle asked
+// for fails on its timing.
 TEST(VeskarCheck, OneCycleOfAnEmulatorAtFullSpeedFails)
 {
     ASSERT_TRUE(std::filesystem::exists(image)) << image << " (build the rp2350 preset first)";
@@ -102,7 +103,9 @@ TEST(VeskarCheck, OneCycleOfAnEmulatorAtFullSpeedFails)
     ASSERT_FALSE(device.empty()) << emulator.err();
     ChildProcess check(VESKAR_CHECK, {device, "--cycles", "1"});
     EXPECT_EQ(exit_status(check.wait(10s)), 1) << check.out() << check.err();
-    EXPECT_NE(check.out().find("FAIL: period 0.0"), std::string::npos) << check.out();
+    const bool next_cycle_too_soon = check.out().find("FAIL: period 0.0") != std::string::npos;
+    const bool lines_too_close = check.out().find("FAIL: the reading line 0.") != std::string::npos;
+    EXPECT_TRUE(next_cycle_too_soon || lines_too_close) << check.out();
     EXPECT_NE(check.out().find("verdict: FAIL, 1 of 1 cycle(s) wrong"), std::string::npos) << check.out();
 }
 
