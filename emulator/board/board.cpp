@@ -47,8 +47,8 @@ void Board::received(const ConsoleReceiver::Byte &b)
     if (!first_byte_)
         first_byte_ = b.time;
     console_.push_back(static_cast<char>(b.data));
-    if (observers_.console)
-        observers_.console(b.data, b.time);
+    for (const auto &sink : observers_.console)
+        sink(b.data, b.time);
 }
 
 void Board::settle(Picoseconds now)

@@ -6,8 +6,8 @@ ConsoleFeed::ConsoleFeed(Machine &machine, tool::RunSession &session, bool paced
     : machine_(machine), session_(session), paced_(paced)
 {
     pacer_.restart(0);
-    machine.on_console([this](std::uint8_t byte, Picoseconds at) { take(byte, at); });
-    machine.on_progress([this](Picoseconds t) { progress(t); });
+    machine.add_console_sink([this](std::uint8_t byte, Picoseconds at) { take(byte, at); });
+    machine.add_progress_listener([this](Picoseconds t) { progress(t); });
 }
 
 void ConsoleFeed::add_pace_setter(ProgressListener listener)

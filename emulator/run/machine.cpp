@@ -203,12 +203,15 @@ Machine::Machine(const FlashImage &image, MachineConfig config, sensor::LineDevi
 Machine::~Machine() = default;
 RunResult Machine::run(std::uint64_t cycles, Picoseconds until) { return impl_->parts().loop.run(cycles, until); }
 void Machine::request_stop() { impl_->parts().loop.request_stop(); }
-void Machine::on_console(std::function<void(std::uint8_t, Picoseconds)> callback)
+void Machine::add_console_sink(std::function<void(std::uint8_t, Picoseconds)> sink)
 {
-    impl_->observers().console = std::move(callback);
+    impl_->observers().console.push_back(std::move(sink));
 }
 void Machine::on_cycle(std::function<void(const CycleBoundary &)> callback) { impl_->observers().cycle = std::move(callback); }
-void Machine::on_progress(std::function<void(Picoseconds)> callback) { impl_->observers().progress = std::move(callback); }
+void Machine::add_progress_listener(std::function<void(Picoseconds)> listener)
+{
+    impl_->observers().progress.push_back(std::move(listener));
+}
 gdb::StopEvent Machine::resume_within(gdb::Resume how, const std::function<bool()> &interrupt_requested, std::uint64_t cycles,
                                       Picoseconds until, RunResult &stopped, bool first)
 {

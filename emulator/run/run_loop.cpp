@@ -20,8 +20,8 @@ void RunLoop::skip_to(Picoseconds t, bool waiting)
     const Picoseconds from = chip_.now();
     if (t <= from)
         return;
-    if (observers_.progress)
-        observers_.progress(t);
+    for (const auto &listener : observers_.progress)
+        listener(t);
     chip_.advance_to(t);
     (waiting ? waiting_ : skipped_) += t - from;
 }
@@ -57,8 +57,8 @@ void RunLoop::service()
     const Picoseconds t = chip_.now();
     chip_.run_due_events();
     board_.settle(t);
-    if (observers_.progress)
-        observers_.progress(t);
+    for (const auto &listener : observers_.progress)
+        listener(t);
     if (should_stop_ && should_stop_())
         stop_requested_ = true;
     next_service_ = t + service_interval;
