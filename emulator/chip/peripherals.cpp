@@ -15,7 +15,7 @@ Peripherals::Peripherals(const ChipConfig &config, const BoardWiring &board, con
             [this] { return clocks.clk_sys_hz(); }, config.timer_start),
       pads(context.host),
       io(context.host),
-      uart(context.host, [this] { return clocks.clk_peri_hz(); }),
+      uart(context.host, context.events, [this] { return clocks.clk_peri_hz(); }),
       sio([this] { return pins.gpio_in(); }),
       pins(context.host, io, pads, sio, uart, board.line_gpio, *board.line),
       scs(context.vector_table, context.nvic)

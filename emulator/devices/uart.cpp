@@ -83,10 +83,16 @@ std::span<const Register<Uart>> Uart::register_table()
     return table;
 }
 
-Uart::Uart(DeviceHost &host, std::function<std::uint64_t()> clk_peri_hz)
-    : host_(host), clk_peri_hz_(std::move(clk_peri_hz))
+Uart::Uart(DeviceHost &host, EventScheduler &events, std::function<std::uint64_t()> clk_peri_hz)
+    : host_(host),
+      clk_peri_hz_(std::move(clk_peri_hz)),
+      events_(events),
+      end_event_(events.add_source([this](Picoseconds at) { deliver_sent(at); }))
 {
 }
+
+// The oldest character on the line ends next.
+void Uart::schedule_end() { events_.schedule(end_event_, scheduled_.empty() ? never : scheduled_.front().end); }
 
 std::uint32_t Uart::lcr_h() const { return regs_.value(lcr_h_offset); }
 std::uint32_t Uart::cr() const { return regs_.value(cr_offset); }
@@ -167,6 +173,7 @@ void Uart::push(std::uint8_t data)
     }
     const Picoseconds start = scheduled_.empty() ? now : std::max(now, scheduled_.back().end);
     scheduled_.push_back(frame(data, start));
+    schedule_end();
 }
 
 void Uart::schedule_waiting()
@@ -179,6 +186,7 @@ void Uart::schedule_waiting()
         scheduled_.push_back(frame(unscheduled_.front(), start));
         unscheduled_.pop_front();
     }
+    schedule_end();
 }
 
 // The transmitter stopped: the character on the line finishes, the rest wait.
@@ -189,6 +197,7 @@ void Uart::unschedule_unstarted()
         unscheduled_.push_front(scheduled_.back().data);
         scheduled_.pop_back();
     }
+    schedule_end();
 }
 
 void Uart::clocks_changed()
@@ -205,6 +214,7 @@ void Uart::drain(Picoseconds now, const std::function<void(const TxCharacter &)>
         sink(scheduled_.front());
         scheduled_.pop_front();
     }
+    schedule_end();
 }
 
 void Uart::deliver_sent(Picoseconds now)
@@ -324,6 +334,7 @@ void Uart::enter_reset(Picoseconds)
 {
     scheduled_.clear();
     unscheduled_.clear();
+    schedule_end();
     regs_.reset();
     active_ibrd_ = active_fbrd_ = 0;
 }

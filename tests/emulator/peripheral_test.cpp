@@ -43,8 +43,9 @@ constexpr std::uint32_t fr_busy = 1u << 3, fr_txff = 1u << 5, fr_txfe = 1u << 7;
 class UartModel : public ::testing::Test {
 protected:
     FakeHost host;
+    EventScheduler events;
     std::uint64_t clk_peri = 150'000'000;
-    Uart uart{host, [this] { return clk_peri; }};
+    Uart uart{host, events, [this] { return clk_peri; }};
 
     std::vector<TxCharacter> drain(Picoseconds until)
     {
@@ -64,7 +65,8 @@ TEST_F(UartModel, BaudDivisorTakesEffectOnlyWithTheLcrHWrite)
     EXPECT_TRUE(uart.read(uart_fr).value() & fr_busy);
 
     FakeHost host2;
-    Uart latched(host2, [] { return 150'000'000ULL; });
+    EventScheduler events2;
+    Uart latched(host2, events2, [] { return 150'000'000ULL; });
     latched.write(uart_ibrd, 81, all);
     latched.write(uart_fbrd, 24, all);
     latched.write(uart_lcr_h, 0x70, all);
@@ -101,6 +103,39 @@ TEST_F(UartModel, FlagsFollowTheCharacterTimes)
     EXPECT_EQ(uart.next_read_change(uart_fr), never);
 }
 
+// Each character's end is an event: the line's sink hears of the character
+// when the scheduler reaches its end, without anyone asking the UART.
+TEST_F(UartModel, EachCharacterEndsAsAnEvent)
+{
+    std::vector<TxCharacter> sent;
+    std::vector<Picoseconds> settled;
+    uart.on_sent([&](const TxCharacter &c) { sent.push_back(c); }, [&](Picoseconds t) { settled.push_back(t); });
+    EXPECT_EQ(events.next_due(), never);
+    uart.write(uart_ibrd, 81, all);
+    uart.write(uart_fbrd, 24, all);
+    uart.write(uart_lcr_h, 0x70, all);
+    uart.write(uart_cr, 0x301, all);
+    uart.write(uart_dr, 'o', all);
+    uart.write(uart_dr, 'k', all);
+    ASSERT_EQ(events.next_due(), 86'800'000u) << "the first character's end";
+    events.run_due(86'800'000u - 1);
+    EXPECT_TRUE(sent.empty()) << "before its end";
+    events.run_due(86'800'000u);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].data, 'o');
+    EXPECT_EQ(settled.back(), 86'800'000u) << "the line is settled up to the next character's start";
+    EXPECT_EQ(events.next_due(), 2 * 86'800'000u) << "then the second's";
+    events.run_due(milliseconds(1));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].data, 'k');
+    EXPECT_EQ(events.next_due(), never) << "nothing left on the line";
+
+    uart.write(uart_dr, '!', all);
+    host.time = milliseconds(2);
+    uart.enter_reset(host.time);
+    EXPECT_EQ(events.next_due(), never) << "reset empties the line";
+}
+
 TEST_F(UartModel, LineControlMayNotChangeWhileEnabled)
 {
     uart.write(uart_cr, 0x301, all);
@@ -114,7 +149,8 @@ TEST_F(UartModel, LineControlMayNotChangeWhileEnabled)
 std::string received(std::uint32_t ibrd, std::uint32_t fbrd, const std::string &text)
 {
     FakeHost host;
-    Uart uart(host, [] { return 150'000'000ULL; });
+    EventScheduler events;
+    Uart uart(host, events, [] { return 150'000'000ULL; });
     std::string out;
     ConsoleReceiver receiver([&](const ConsoleReceiver::Byte &b) { out.push_back(static_cast<char>(b.data)); });
     uart.write(uart_ibrd, ibrd, all);
