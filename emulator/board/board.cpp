@@ -53,8 +53,7 @@ void Board::received(const ConsoleReceiver::Byte &b)
 
 void Board::settle(Picoseconds now)
 {
-    Uart &uart = chip_->uart();
-    uart.deliver_sent(now);
+    const Uart &uart = chip_->uart();
     if (!line_observers_.empty()) {
         sensor_line_.level(now);
         // UART characters reach the observers when they finish: both lines

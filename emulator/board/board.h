@@ -43,8 +43,8 @@ public:
     // GPIO 4 driven high while the sensor pulls the line low.
     LineContention sensor_line_contention() const { return sensor_line_.contention(); }
 
-    // Brings the console and the trace up to `now`: every character whose
-    // stop bit has ended is decoded.
+    // Brings the line observers up to `now`, once the chip's events due by
+    // then have happened (the UART hands over each character as it ends).
     void settle(Picoseconds now);
 
     const std::string &console() const { return console_; }

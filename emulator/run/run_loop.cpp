@@ -42,6 +42,8 @@ bool RunLoop::skip_poll(Picoseconds next_change)
 
 void RunLoop::cycle_boundary(Picoseconds at)
 {
+    // Every character that ended by now is on the console.
+    chip_.run_due_events();
     board_.settle(at);
     ++cycles_done_;
     pauses_.push_back(at);
@@ -91,6 +93,7 @@ void RunLoop::handle_wfe()
         // What the lines did before the sleep reaches their observers now,
         // not when the core wakes: the page's wire view shows a DHT11
         // exchange and the reading line during the report pause that follows.
+        chip_.run_due_events();
         board_.settle(chip_.now());
         skip_to(std::min(until, chip_.now() + slice), true);
         if (should_stop_ && should_stop_())
