@@ -40,6 +40,16 @@ constexpr std::uint32_t uart_dr = 0x00, uart_fr = 0x18, uart_ibrd = 0x24, uart_f
                         uart_cr = 0x30;
 constexpr std::uint32_t fr_busy = 1u << 3, fr_txff = 1u << 5, fr_txfe = 1u << 7;
 
+// 115207 baud from clk_peri at 150 MHz (IBRD 81, FBRD 24), 8N1 with the
+// FIFO on, enabled.
+void start_8n1(Uart &uart)
+{
+    uart.write(uart_ibrd, 81, all);
+    uart.write(uart_fbrd, 24, all);
+    uart.write(uart_lcr_h, 0x70, all);
+    uart.write(uart_cr, 0x301, all);
+}
+
 class UartModel : public ::testing::Test {
 protected:
     FakeHost host;
@@ -67,10 +77,7 @@ TEST_F(UartModel, BaudDivisorTakesEffectOnlyWithTheLcrHWrite)
     FakeHost host2;
     EventScheduler events2;
     Uart latched(host2, events2, [] { return 150'000'000ULL; });
-    latched.write(uart_ibrd, 81, all);
-    latched.write(uart_fbrd, 24, all);
-    latched.write(uart_lcr_h, 0x70, all);
-    latched.write(uart_cr, 0x301, all);
+    start_8n1(latched);
     latched.write(uart_dr, 'A', all);
     latched.write(uart_dr, 'B', all);
     std::vector<TxCharacter> sent;
@@ -111,10 +118,7 @@ TEST_F(UartModel, EachCharacterEndsAsAnEvent)
     std::vector<Picoseconds> settled;
     uart.on_sent([&](const TxCharacter &c) { sent.push_back(c); }, [&](Picoseconds t) { settled.push_back(t); });
     EXPECT_EQ(events.next_due(), never);
-    uart.write(uart_ibrd, 81, all);
-    uart.write(uart_fbrd, 24, all);
-    uart.write(uart_lcr_h, 0x70, all);
-    uart.write(uart_cr, 0x301, all);
+    start_8n1(uart);
     uart.write(uart_dr, 'o', all);
     uart.write(uart_dr, 'k', all);
     ASSERT_EQ(events.next_due(), 86'800'000u) << "the first character's end";
