@@ -11,7 +11,11 @@ ConsoleReceiver::ConsoleReceiver(std::function<void(const Byte &)> on_byte, std:
 {
 }
 
-void ConsoleReceiver::feed(const TxCharacter &c) { line_.push_back(c); }
+void ConsoleReceiver::feed(const TxCharacter &c)
+{
+    line_.push_back(c);
+    fed_ = true;
+}
 
 bool ConsoleReceiver::level(Picoseconds t) const
 {
@@ -43,13 +47,22 @@ std::optional<Picoseconds> ConsoleReceiver::next_falling_edge(Picoseconds from) 
 
 void ConsoleReceiver::advance(Picoseconds t)
 {
+    // Nothing fed since the last call, which stopped before a sample still
+    // ahead: the line would be searched again for the same answer.
+    if (!fed_ && t < blocked_until_)
+        return;
+    fed_ = false;
     while (true) {
         const auto edge = next_falling_edge(search_from_);
-        if (!edge)
+        if (!edge) {
+            blocked_until_ = never;
             break;
+        }
         const Picoseconds stop_sample = *edge + bit_ * (data_bits + 1) + bit_ / 2;
-        if (stop_sample > t)
+        if (stop_sample > t) {
+            blocked_until_ = stop_sample;
             break;
+        }
         const Picoseconds start_sample = *edge + bit_ / 2;
         if (level(start_sample)) { // a glitch, not a start bit
             search_from_ = start_sample;
