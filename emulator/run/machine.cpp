@@ -33,12 +33,27 @@ struct MachineWiring {
     std::vector<WatchpointSpec> watchpoints;
 };
 
+// The board as the run loop sees it: the line observers it settles and the
+// console its receiver decoded.
+class BoardOutputs final : public RunOutputs {
+public:
+    explicit BoardOutputs(Board &board) : board_(board) {}
+    void settle(Picoseconds t) override { board_.settle(t); }
+    const std::string &console() const override { return board_.console(); }
+
+private:
+    Board &board_;
+};
+
 // The board is built first (the chip's pins need its line), the run loop
 // last; each keeps references to the others only.
 struct MachineParts {
     MachineParts(const FlashImage &image, const MachineConfig &config, sensor::LineDevice *sensor,
                  const MachineWiring &wiring)
-        : board(sensor, wiring.observers), chip(image, config, board.wiring(), loop), loop(chip, board, wiring.observers)
+        : board(sensor, wiring.observers),
+          outputs(board),
+          chip(image, config, board.wiring(), loop),
+          loop(chip, outputs, wiring.observers)
     {
         board.connect(chip);
         DebugHooks &debug = chip.core().debug();
@@ -50,6 +65,7 @@ struct MachineParts {
     }
 
     Board board;
+    BoardOutputs outputs;
     Chip chip;
     RunLoop loop;
 };

@@ -44,10 +44,10 @@ void RunLoop::cycle_boundary(Picoseconds at)
 {
     // Every character that ended by now is on the console.
     chip_.run_due_events();
-    board_.settle(at);
+    outputs_.settle(at);
     ++cycles_done_;
     pauses_.push_back(at);
-    const std::string &console = board_.console();
+    const std::string &console = outputs_.console();
     CycleBoundary boundary{cycles_done_, at, console.substr(cycle_console_from_)};
     cycle_console_from_ = console.size();
     if (observers_.cycle)
@@ -58,7 +58,7 @@ void RunLoop::service()
 {
     const Picoseconds t = chip_.now();
     chip_.run_due_events();
-    board_.settle(t);
+    outputs_.settle(t);
     for (const auto &listener : observers_.progress)
         listener(t);
     if (should_stop_ && should_stop_())
@@ -94,7 +94,7 @@ void RunLoop::handle_wfe()
         // not when the core wakes: the page's wire view shows a DHT11
         // exchange and the reading line during the report pause that follows.
         chip_.run_due_events();
-        board_.settle(chip_.now());
+        outputs_.settle(chip_.now());
         skip_to(std::min(until, chip_.now() + slice), true);
         if (should_stop_ && should_stop_())
             stop_requested_ = true;
