@@ -17,17 +17,12 @@ Board::Board(sensor::LineDevice *sensor, const BoardObservers &observers)
 void Board::connect(Chip &chip)
 {
     chip_ = &chip;
-    chip.uart().on_sent([this](const TxCharacter &c) { sent(c); }, [this](Picoseconds t) { receiver_.advance(t); });
+    chip.pins().on_tx([this](const TxCharacter &c) { sent(c); }, [this](Picoseconds t) { receiver_.advance(t); });
 }
 
-// A character that has left the UART reaches the cable only if GPIO 0 is
-// routed to it; then it goes into the trace and to the receiver.
+// A character on GPIO 0 goes into the trace and to the receiver.
 void Board::sent(const TxCharacter &c)
 {
-    if (!chip_->pins().uart_tx_connected()) {
-        ++bytes_not_on_pin_;
-        return;
-    }
     receiver_.feed(c);
     if (!line_observers_.empty()) {
         for (unsigned i = 0; i < c.bits; ++i)

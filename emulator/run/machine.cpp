@@ -262,7 +262,7 @@ MachineStats Machine::stats() const
     s.rom_time = m.chip.rom_time();
     s.unmodelled_accesses = m.chip.unmodelled_accesses();
     s.console_bytes = m.board.console().size();
-    s.bytes_not_on_pin = m.board.bytes_not_on_pin();
+    s.bytes_not_on_pin = m.chip.pins().bytes_not_on_pin();
     s.console_framing_errors = m.board.console_framing_errors();
     const LineContention contention = m.board.sensor_line_contention();
     s.line_contentions = contention.count;
