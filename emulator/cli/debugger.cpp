@@ -60,8 +60,10 @@ std::optional<int> serve_debugger(gdb::TcpListener &port, Machine &machine, sens
     case End::disconnected: how = "gdb went away without detaching; its breakpoints and watchpoints are removed"; break;
     case End::silent: how = "gdb sent nothing while the core waited for it; taken as gone, its breakpoints and watchpoints removed"; break;
     case End::killed:
+        // An ending like Ctrl-C: the expectations still pending fail it.
         std::fprintf(stderr, "%s: killed by gdb\n", program.data());
-        return tool::exit_passed;
+        run.stop();
+        return run.status();
     case End::exited:
         std::fprintf(stderr, "%s: the guest cannot run any further\n", program.data());
         return tool::exit_faulted;

@@ -35,6 +35,9 @@ using emu::cli::CommandLine;
 using emu::cli::EmuOptions;
 using emu::cli::program;
 
+// Virtual time at power-on, where the run's checks count from.
+constexpr Picoseconds power_on = 0;
+
 
 
 // The command line; --help and --version are answered here and end the
@@ -209,15 +212,22 @@ int main(int argc, char *argv[])
     const tool::InterruptWatch interrupts([&machine] { machine->request_stop(); });
     emu::ScenarioBoard board(*machine, sensor);
     tool::RunSession session(program, options.run, scenario ? &*scenario : nullptr, board, sensor);
-    emu::ConsoleFeed console(*machine, session, !options.run.fast);
+    emu::ConsoleFeed console(*machine, session, !options.run.fast, std::string(program));
     connect_console(console, outputs, web.get());
 
-    // The run counts from reset, with or without a debugger.
-    session.start(machine->now());
+    // The run counts from power-on (virtual time 0, before the boot ROM's
+    // own run), with or without a debugger, as --until and --stats do.
+    session.start(power_on);
     emu::RunStretches run(*machine, session, [&console] { console.poll_session(); }, interrupts, options.run.cycles,
                      until_time(options.emu));
     if (web) {
-        run.between_stretches([&web] { web->between_stretches(); });
+        // A reset from the page starts the run's checks over with the board.
+        run.between_stretches([&web, &session, &console] {
+            if (web->between_stretches()) {
+                console.forget_held();
+                session.start(power_on);
+            }
+        });
         web->start([&interrupts] { return interrupts.interrupted(); });
     }
     std::optional<int> debugger_status;
@@ -227,5 +237,6 @@ int main(int argc, char *argv[])
     console.restart_pacing();
     if (!debugger_status)
         run.run_to_end();
+    console.finish_pacing();
     return report(*machine, options.emu, run, debugger_status);
 }

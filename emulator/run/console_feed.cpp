@@ -2,8 +2,8 @@
 
 namespace veskar::emu {
 
-ConsoleFeed::ConsoleFeed(Machine &machine, tool::RunSession &session, bool paced)
-    : machine_(machine), session_(session), paced_(paced)
+ConsoleFeed::ConsoleFeed(Machine &machine, tool::RunSession &session, bool paced, std::string program)
+    : machine_(machine), session_(session), paced_(paced), pacer_(std::move(program))
 {
     pacer_.restart(0);
     machine.add_console_sink([this](std::uint8_t byte, Picoseconds at) { take(byte, at); });

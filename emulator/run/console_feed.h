@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,8 +23,9 @@ public:
     using ProgressListener = std::function<void(Picoseconds)>;
 
     // `paced`: the run keeps to the wall clock unless a progress listener
-    // that sets the pace itself (the page) is added with pace_setter.
-    ConsoleFeed(Machine &machine, tool::RunSession &session, bool paced);
+    // that sets the pace itself (the page) is added with pace_setter;
+    // `program` names the run in what the pacer says.
+    ConsoleFeed(Machine &machine, tool::RunSession &session, bool paced, std::string program);
     ConsoleFeed(const ConsoleFeed &) = delete;
     ConsoleFeed &operator=(const ConsoleFeed &) = delete;
 
@@ -39,6 +41,14 @@ public:
     // A paced run takes up its pace from where it resumes, without a burst
     // to catch up the time spent halted.
     void restart_pacing() { pacer_.restart(machine_.now()); }
+    // The run is over: a lag behind real time still under way is told.
+    void finish_pacing() { pacer_.finish(); }
+    // The machine was reset: bytes held for the session belong to the old run.
+    void forget_held()
+    {
+        held_.clear();
+        poll_due_ = false;
+    }
 
 private:
     void take(std::uint8_t byte, Picoseconds at);

@@ -53,6 +53,7 @@ private:
     void handle_wfe();
     void service();
     bool targets_reached() const;
+    Picoseconds next_console_byte();
 
     Chip &chip_;
     RunOutputs &outputs_;
