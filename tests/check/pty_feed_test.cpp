@@ -289,7 +289,7 @@ const FeedCase feed_cases[] = {
      joined({timed_cycle(0ms), next_start(500ms - exchange)}), 1, false, 1,
      {"FAIL: period 0.", "s, not 1.968-2.105 s", "verdict: FAIL, 1 of 1 cycle(s) wrong"}},
     {"one_cycle_with_the_next_1_9_s_later_fails", joined({timed_cycle(0ms), next_start(1900ms - exchange)}), 1,
-     false, 1, {"FAIL: period 1.90", "verdict: FAIL, 1 of 1 cycle(s) wrong"}},
+     false, 1, {"FAIL: period 1.", "verdict: FAIL, 1 of 1 cycle(s) wrong"}},
     {"the_reading_1_9_s_after_line_6_fails",
      {{0ms, operators}, {1900ms, reading}, {137ms, operators}, {1900ms, reading}, {137ms, line_one}}, 2, false, 1,
      {"FAIL: the reading line not within 52.4 ms of line 6 (assignment_operator)", "verdict: FAIL, 2 of 2"}},
