@@ -74,7 +74,7 @@ void CheckReport::row(const CycleReport &cycle)
     if (cycle.period_unchecked) {
         verdict = "period not checked: the run ended before the next cycle began";
     } else if (!cycle.passed()) {
-        ++failed_;
+        failed_ += cycle.never_started ? 0 : 1;
         verdict = "FAIL:";
         for (std::size_t i = 0; i < cycle.faults.size(); ++i)
             verdict += (i ? "; " : " ") + cycle.faults[i];
@@ -105,7 +105,7 @@ int CheckReport::verdict(bool interrupted)
     if (cycles_ == 0)
         fail_because(unchecked_ ? "no cycle judged" : "no whole cycle seen");
     if (failed_ > 0)
-        fail_because(std::to_string(failed_) + " of " + counted(judged_, "cycle") + " wrong");
+        fail_because(std::to_string(failed_) + " of " + counted(cycles_, "cycle") + " wrong");
     if (never_started_ > 0)
         fail_because(counted(never_started_, "cycle") + " due never began");
     if (problem_)
