@@ -188,7 +188,7 @@ TEST(CheckerRules, ReadFailuresAreCountedAgainstTheirLimit)
 TEST(CheckerRules, OtherDegreeSignsAreTextButNotThisFirmwaresLine)
 {
     const LineClassifier classifier;
-    for (const std::string sign : std::vector<std::string>{"\xC2\xBA" "C", "\xE2\x84\x83", "\xC2\xB0" "F"}) {
+    for (const std::string &sign : std::vector<std::string>{"\xC2\xBA" "C", "\xE2\x84\x83", "\xC2\xB0" "F"}) {
         const ConsoleLine line = classifier.classify("Humidity: 45.0%, Temperature: 23.4" + sign + "\r\n");
         EXPECT_FALSE(line.garbled) << sign;
         EXPECT_NE(line.problem.find("is not this firmware's line"), std::string::npos) << line.problem;
