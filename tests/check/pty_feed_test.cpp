@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -541,6 +542,46 @@ TEST(VeskarCheck, ASecondCheckerOnThePortIsRefused)
     EXPECT_TRUE(third.read_stdout_until("verdict\n", 5s)) << third.out() << third.err();
     third.send(SIGINT);
     EXPECT_EQ(exit_status(third.wait(5s)), 1) << third.out();
+}
+
+// Whether another program holds the lock of `path` (tried for up to `wait`).
+bool locked_by_another(const std::string &path, std::chrono::milliseconds wait)
+{
+    const auto until = Clock::now() + wait;
+    while (Clock::now() < until) {
+        const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        const bool held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0)
+            close(fd);
+        if (held)
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// picocom (a real terminal program) and the checker keep to one port each
+// way round: both take the port's lock.
+TEST(VeskarCheck, PicocomAndTheCheckerDoNotShareAPort)
+{
+    Pty pty;
+    {
+        ChildProcess picocom("/usr/bin/picocom", {"-q", "-b", "115200", "-x", "3000", pty.path()},
+                             ChildProcess::Stdout::kept, ChildProcess::Stdin::piped);
+        ASSERT_TRUE(locked_by_another(pty.path(), 5s)) << picocom.err();
+        ChildProcess check(VESKAR_CHECK, {pty.path()});
+        EXPECT_EQ(exit_status(check.wait(5s)), 2) << check.out() << check.err();
+        EXPECT_EQ(check.err(), "veskar-check: " + pty.path() + " is in use (locked by another program)\n");
+    }
+    ChildProcess check(VESKAR_CHECK, {pty.path()});
+    ASSERT_TRUE(check.read_stdout_until("verdict\n", 5s)) << check.out() << check.err();
+    ChildProcess picocom("/usr/bin/picocom", {"-q", "-b", "115200", "-x", "500", pty.path()},
+                         ChildProcess::Stdout::kept, ChildProcess::Stdin::piped);
+    EXPECT_EQ(exit_status(picocom.wait(5s)), 1) << picocom.out() << picocom.err();
+    EXPECT_NE((picocom.out() + picocom.err()).find("cannot lock " + pty.path()), std::string::npos)
+        << picocom.out() << picocom.err();
+    check.send(SIGINT);
+    EXPECT_EQ(exit_status(check.wait(5s)), 1) << check.out();
 }
 
 // --log: every line with the time it arrived, in the order it came.
