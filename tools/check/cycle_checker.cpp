@@ -749,7 +749,7 @@ std::vector<CycleReport> CycleChecker::advance(Clock::time_point now)
                               !unfinished.empty() || unended_bytes_ > 0;
         std::string why;
         if (due && due->first > lines_per_cycle) {
-            why = "no cycle started within " + shown_time(*deadline - open_->arrived[lines_per_cycle - 1]->latest) +
+            why = "no cycle started within " + shown_time(*deadline - open_->arrived[lines_per_cycle - 1].value_or(*open_->first_line_at).latest) +
                   " of its reading line" + (anything ? "" : ": nothing arrived");
         } else if (due) {
             why = line_label(due->first) + " not within " +
