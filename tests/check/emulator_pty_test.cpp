@@ -93,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<EmulatedBoard> &info) { return info.param.name; });
 
 // At full speed the emulator prints a cycle every few milliseconds: one
-// cycle asked for is judged by when the next begins, and fails.
+// cycle asked for fails, by its period (the next began at once) or, when a
+// whole cycle reaches the checker in one read, by its lines' spacing.
 TEST(VeskarCheck, OneCycleOfAnEmulatorAtFullSpeedFails)
 {
     ASSERT_TRUE(std::filesystem::exists(image)) << image << " (build the rp2350 preset first)";
@@ -102,7 +103,9 @@ TEST(VeskarCheck, OneCycleOfAnEmulatorAtFullSpeedFails)
     ASSERT_FALSE(device.empty()) << emulator.err();
     ChildProcess check(VESKAR_CHECK, {device, "--cycles", "1"});
     EXPECT_EQ(exit_status(check.wait(10s)), 1) << check.out() << check.err();
-    EXPECT_NE(check.out().find("FAIL: period 0.0"), std::string::npos) << check.out();
+    const bool period = check.out().find("FAIL: period 0.0") != std::string::npos;
+    const bool spacing = check.out().find("FAIL: the reading line 0.0 ms after line") != std::string::npos;
+    EXPECT_TRUE(period || spacing) << check.out();
     EXPECT_NE(check.out().find("verdict: FAIL, 1 of 1 cycle(s) wrong"), std::string::npos) << check.out();
 }
 
