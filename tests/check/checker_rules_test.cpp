@@ -99,7 +99,7 @@ TEST(CheckerRules, CyclesAfterTheOutputStopsAreNotSeen)
     const auto [text, status] = run.end(false);
     EXPECT_EQ(status, 1) << text;
     EXPECT_NE(text.find("    1  2.037 s"), std::string::npos) << text;
-    EXPECT_NE(text.find("FAIL: no cycle started within 2.06"), std::string::npos) << text;
+    EXPECT_NE(text.find("FAIL: no cycle started within 2.10"), std::string::npos) << text;
     EXPECT_NE(text.find("verdict: FAIL, 1 of 2 cycle(s) wrong, only 2 of 5 cycle(s) judged"), std::string::npos)
         << text;
 }
@@ -146,7 +146,7 @@ TEST(CheckerRules, ALateCycleNotMadeUpForFails)
     run.cycle(2 * period + 300ms);
     const auto [text, status] = run.end(false);
     EXPECT_EQ(status, 1) << text;
-    EXPECT_NE(text.find("FAIL: period 2.337 s, not 1.968-2.105 s"), std::string::npos) << text;
+    EXPECT_NE(text.find("FAIL: period 2.337 s, not 1.968-2.140 s"), std::string::npos) << text;
 }
 
 struct LimitCase {

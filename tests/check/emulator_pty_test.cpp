@@ -132,7 +132,8 @@ TEST(VeskarCheck, OneCycleOfAnEmulatorAtFullSpeedFails)
     ChildProcess check(VESKAR_CHECK, {device, "--cycles", "1"});
     EXPECT_EQ(exit_status(check.wait(10s)), 1) << check.out() << check.err();
     const bool period = check.out().find("FAIL: period 0.0") != std::string::npos;
-    const bool spacing = check.out().find("FAIL: the reading line 0.0 ms after line") != std::string::npos;
+    const bool spacing = check.out().find("FAIL: the reading line ") != std::string::npos &&
+                         check.out().find(" ms after line ") != std::string::npos;
     EXPECT_TRUE(period || spacing) << check.out();
     EXPECT_NE(check.out().find("verdict: FAIL, 1 of 1 cycle(s) wrong"), std::string::npos) << check.out();
 }

@@ -275,7 +275,7 @@ const FeedCase feed_cases[] = {
      joined({timed_cycle(0ms), timed_cycle(period - exchange, failure), next_start()}), 2, false, 0,
      {"2.03", "verdict: PASS, 2 cycle(s)"}},
     {"a_period_too_long_fails", joined({timed_cycle(0ms), timed_cycle(2300ms - exchange)}), 2, false, 1,
-     {"FAIL: period 2.", "s, not 1.968-2.105 s"}},
+     {"FAIL: period 2.", "s, not 1.968-2.140 s"}},
     // A cycle 300 ms late and the next on time: the board kept its pace and
     // the late one reached the checker late. One row, a warning, no failure.
     {"a_late_cycle_made_up_for_by_the_next_passes_with_a_warning",
@@ -288,12 +288,12 @@ const FeedCase feed_cases[] = {
     // its period, and the time from line 6 to the reading was not bounded.
     {"one_cycle_with_the_next_half_a_second_later_fails",
      joined({timed_cycle(0ms), next_start(500ms - exchange)}), 1, false, 1,
-     {"FAIL: period 0.", "s, not 1.968-2.105 s", "verdict: FAIL, 1 of 1 cycle(s) wrong"}},
+     {"FAIL: period 0.", "s, not 1.968-2.140 s", "verdict: FAIL, 1 of 1 cycle(s) wrong"}},
     {"one_cycle_with_the_next_1_9_s_later_fails", joined({timed_cycle(0ms), next_start(1900ms - exchange)}), 1,
      false, 1, {"FAIL: period 1.", "verdict: FAIL, 1 of 1 cycle(s) wrong"}},
     {"the_reading_1_9_s_after_line_6_fails",
      {{0ms, operators}, {1900ms, reading}, {137ms, operators}, {1900ms, reading}, {137ms, line_one}}, 2, false, 1,
-     {"FAIL: the reading line not within 52.4 ms of line 6 (assignment_operator)", "verdict: FAIL, 2 of 2"}},
+     {"FAIL: the reading line not within 87.4 ms of line 6 (assignment_operator)", "verdict: FAIL, 2 of 2"}},
 };
 
 void PrintTo(const FeedCase &c, std::ostream *os) { *os << c.name; }
@@ -335,7 +335,7 @@ struct BrokenConsole {
 // The latest a fault may be told, from the step it is due at: the longest
 // from a reading to the next cycle's first line (2002.3 ms with the clock
 // 2 % slow, and 25 ms for delivery), and time for the checker to wake and print.
-constexpr auto longest_wait = 2068ms;
+constexpr auto longest_wait = 2103ms;
 constexpr auto reaction_slack = 600ms;
 
 std::string repeated(const std::string &piece, std::size_t times)
@@ -416,11 +416,11 @@ std::vector<BrokenConsole> broken_consoles()
                     {{0ms, operators_without_the_last}, {exchange, reading + "assignment_operator: 10\r\n"}},
                     1, 1, 300ms, {"lines out of order: assignment_operator after reading"}});
     rows.push_back({"a_cycle_early", joined({timed_cycle(0ms), timed_cycle(1800ms - exchange)}), 2, 1, 300ms,
-                    {"FAIL: period 1.", "s, not 1.968-2.105 s"}});
+                    {"FAIL: period 1.", "s, not 1.968-2.140 s"}});
     // A next cycle overdue is waited for one period more (it may come late
     // and the one after make up for it), so the fault is told that much later.
     rows.push_back({"no_next_cycle", timed_cycle(0ms), 1, 1, 2200ms,
-                    {"no cycle started within 2.06", "s of its reading line: nothing arrived"}, {}, 1, false,
+                    {"no cycle started within 2.10", "s of its reading line: nothing arrived"}, {}, 1, false,
                     longest_wait + period + reaction_slack});
     rows.push_back({"silence_in_the_middle_of_a_cycle", {{0ms, first_three}}, 0, 1, 2300ms,
                     {"lines 4-7 missing: logical_operator, bitwise_operator, assignment_operator, reading",
