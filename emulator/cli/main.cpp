@@ -2,6 +2,7 @@
 // with a DHT11 model on GPIO 4; console bytes go to stdout.
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -258,8 +259,14 @@ std::optional<int> serve_debugger(emu::gdb::TcpListener &port, emu::Machine &mac
                                   std::function<void()> restart_pacing)
 {
     std::fprintf(stderr, "%s: waiting for gdb on %s\n", program.data(), port.where().c_str());
-    auto connection = port.accept_one([&] { return interrupts.interrupted(); }, [] {
-        std::fprintf(stderr, "%s: turned away another gdb: one is attached already\n", program.data());
+    // Told from the listener's thread, which outlives this function.
+    auto attached = std::make_shared<std::atomic<bool>>(false);
+    auto connection = port.accept_one([&] { return interrupts.interrupted(); }, [attached] {
+        if (attached->load())
+            std::fprintf(stderr, "%s: turned away another gdb: one is attached already\n", program.data());
+        else
+            std::fprintf(stderr, "%s: turned away a gdb: this run's debugger has been and gone (one a run)\n",
+                         program.data());
     });
     if (!connection) {
         run.stop();
@@ -278,7 +285,9 @@ std::optional<int> serve_debugger(emu::gdb::TcpListener &port, emu::Machine &mac
     LimitedTarget target(machine, run);
     emu::gdb::Session session(target, *connection, std::move(session_options));
     using End = emu::gdb::Session::End;
+    attached->store(true);
     const End end = session.serve();
+    attached->store(false);
     // Whatever the debugger left behind (points, a step under way) goes.
     machine.end_debugging();
     if (run.over()) {
