@@ -90,6 +90,12 @@ public:
         add_files();
     }
 
+    // cpp-httplib ends a streamed reply when its listening socket is gone.
+    // It has none here (the gate listens), so the mark is set by hand: any
+    // value but INVALID_SOCKET, never closed (its listen() and stop() are
+    // never called).
+    void serving(bool on) { svr_sock_ = on ? 0 : INVALID_SOCKET; }
+
     // One request on `stream`, whose connection closes after the reply.
     void serve(httplib::Stream &stream)
     {
@@ -193,6 +199,7 @@ PageServer::~PageServer() { stop(); }
 void PageServer::start()
 {
     workers_ = std::make_unique<httplib::ThreadPool>(threads);
+    http_->serving(true);
     gate_.start([this](int fd, std::string read) {
         workers_->enqueue([this, fd, read = std::move(read)]() mutable { serve(fd, std::move(read)); });
     });
@@ -211,6 +218,7 @@ void PageServer::stop()
 {
     if (stopping_.exchange(true))
         return;
+    http_->serving(false);
     hub_.close();
     gate_.stop();
     if (workers_)
