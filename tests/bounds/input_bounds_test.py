@@ -23,7 +23,7 @@ STARTUP_TIMEOUT = 20
 # which reads as growth: a small one keeps the figures about the program.
 ENVIRONMENT = dict(os.environ, ASAN_OPTIONS=":".join(
     filter(None, [os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=4"])))
-# Peak resident memory a flooded run may reach (a plain run takes about
+# Peak resident memory a flooded run (or one given what is no image) may reach (a plain run takes about
 # 35 MiB, under AddressSanitizer a few times that); the unbounded reader
 # grew by about 130 MB a second.
 FLOOD_PEAK_KIB = 400 * 1024
@@ -50,13 +50,28 @@ def memory_kib(pid, field):
     raise AssertionError(f"no {field} for {pid}")
 
 
-def run_to_end(arguments, stdin=None, timeout=60):
+def run_to_end(arguments, stdin=None, timeout=60, memory_limit_kib=None):
     """Exit status, stdout, stderr, wall seconds and resource usage (its
-    ru_maxrss: peak memory in KiB) of one emulator run."""
+    ru_maxrss: peak memory in KiB) of one emulator run. A run still going at
+    `timeout`, or resident past `memory_limit_kib`, is killed: a broken bound
+    fails the test without taking the machine's memory."""
     start = time.monotonic()
     process = subprocess.Popen([EMULATOR, *arguments], stdin=stdin, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, env=ENVIRONMENT)
     outputs = {}
+    done = threading.Event()
+
+    def watch_memory():
+        while not done.wait(0.05):
+            try:
+                if memory_kib(process.pid, "VmRSS") > memory_limit_kib:
+                    process.kill()
+                    return
+            except (OSError, AssertionError):
+                return
+
+    if memory_limit_kib:
+        threading.Thread(target=watch_memory, daemon=True).start()
 
     def read(name, stream):
         outputs[name] = stream.read()
@@ -74,6 +89,7 @@ def run_to_end(arguments, stdin=None, timeout=60):
         _, status, usage = os.wait4(process.pid, 0)
     finally:
         timer.cancel()
+        done.set()
     wall = time.monotonic() - start
     for reader in readers:
         reader.join()
@@ -169,11 +185,12 @@ class ControlFeedTest(unittest.TestCase):
         flood = subprocess.Popen(["yes", "humidity 55"], stdout=subprocess.PIPE)
         try:
             status, out, err, wall, usage = run_to_end(
-                ["--fast", "--cycles", "5", "--control", ELF], stdin=flood.stdout, timeout=60)
+                ["--fast", "--cycles", "5", "--control", ELF], stdin=flood.stdout, timeout=30,
+                memory_limit_kib=FLOOD_PEAK_KIB)
         finally:
             flood.kill()
             flood.wait()
-        self.assertEqual(status, 0, err[-400:])
+        self.assertEqual(status, 0, f"killed past {FLOOD_PEAK_KIB} KiB or 30 s?" + repr(err[-400:]))
         self.assertEqual(out.count(b"Humidity: 55.0%"), 4, "the cycles after the first read 55 %")
         self.assertIn(b"--control: commands arrive faster than the run takes them", err)
         peak = usage.ru_maxrss
@@ -243,7 +260,8 @@ class FileBoundsTest(unittest.TestCase):
             )
             for what, arguments, message in cases:
                 with self.subTest(what):
-                    status, out, err, wall, usage = run_to_end(arguments, timeout=10)
+                    status, out, err, wall, usage = run_to_end(arguments, timeout=10,
+                                                               memory_limit_kib=FLOOD_PEAK_KIB)
                     self.assertEqual(status, 2, err)
                     self.assertEqual(err.count(b"\n"), 1, err)
                     self.assertRegex(err, message)
