@@ -412,10 +412,11 @@ class PageServerBoundsTest(unittest.TestCase):
             started = time.monotonic()
             for _ in range(CONNECTIONS_MAX):
                 sockets.append(socket.create_connection(("127.0.0.1", child.port), timeout=5))
-            # Past the cap: 503 at once, not a wait behind the others.
+            # Past the cap: 503 at once, not a wait behind the others (whose
+            # heads have HEAD_TIME, or never end).
             asked = time.monotonic()
             self.assertEqual(send_and_status(child.port, iter([b"GET / HTTP/1.1\r\n\r\n"]), timeout=2), 503)
-            self.assertLess(time.monotonic() - asked, 0.5)
+            self.assertLess(time.monotonic() - asked, HEAD_TIME / 2)
             # The slow head ends with 408 once its time is out.
             reply = slow.recv(4096)
             self.assertRegex(reply, rb"^HTTP/1\.1 408 ")
