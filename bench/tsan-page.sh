@@ -19,7 +19,7 @@ emulator=$PWD/build/host-tsan/emulator/rp2350-emu
 vendor=$(sed -n 's/^VESKAR_WEB_VENDOR_DIR:PATH=//p' build/host-tsan/CMakeCache.txt)
 export RP2350_EMU=$emulator VESKAR_IMAGE_DIR=$PWD/build/rp2350 VESKAR_SOURCE_DIR=$PWD VESKAR_WEB_VENDOR_DIR=$vendor
 export PYTHONDONTWRITEBYTECODE=1
-export TSAN_OPTIONS="log_path=$PWD/$reports/race halt_on_error=0 second_deadlock_stack=1 suppressions=$PWD/bench/tsan-suppressions.txt"
+export TSAN_OPTIONS="log_path=$PWD/$reports/race halt_on_error=0 second_deadlock_stack=1 print_suppressions=1 suppressions=$PWD/bench/tsan-suppressions.txt"
 
 start=$(date +%s.%N)
 (cd tests/web && /usr/bin/python3 -m unittest page_server_test) >"$reports/page_server.log" 2>&1
@@ -36,5 +36,6 @@ echo "  tests:          page server $(tail -n 1 "$reports/page_server.log"), bou
 grep -h -E '^(FAIL|ERROR):' "$reports/page_server.log" "$reports/bounds.log" | sed 's/^/    /' || true
 echo "  race reports:   $found"
 grep -h -A 12 'WARNING: ThreadSanitizer' "$reports"/race.* 2>/dev/null | head -n 80
-echo "  suppressed:     $(grep -h -c 'suppressed' "$reports"/race.* 2>/dev/null | paste -sd+ | bc 2>/dev/null || echo 0) (bench/tsan-suppressions.txt)"
+suppressed=$(cat "$reports"/race.* 2>/dev/null | awk '$2 ~ /^race:/ {n += $1} END {print n + 0}')
+echo "  suppressed:     $suppressed (bench/tsan-suppressions.txt, counted over every run)"
 [ "$found" -eq 0 ]
