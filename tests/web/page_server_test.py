@@ -448,5 +448,39 @@ class PageServerTest(unittest.TestCase):
         self.assertEqual(listening, [("/proc/net/tcp", "0100007F")])
 
 
+class SpeedCommands(unittest.TestCase):
+    def test_speed_commands_do_not_move_the_run_ahead_of_the_wall_clock(self):
+        """A new speed takes the run on from where the wall clock is: a
+        stream of "speed 1" for two seconds leaves the run at real time
+        (each used to give it 10-13 ms ahead)."""
+        process = subprocess.Popen([EMULATOR, "--web", "0", "--stats", ELF],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            host, port = PAGE_ADDRESS.search(process.stderr.readline()).groups()
+            own = f"{host.decode()}:{int(port)}"
+            started = time.monotonic()
+            connection = http.client.HTTPConnection(host.decode(), int(port), timeout=REQUEST_TIMEOUT)
+            commands = 0
+            while time.monotonic() - started < 2:
+                connection.request("POST", "/command", body=b"speed 1",
+                                   headers={"Host": own, "Origin": f"http://{own}"})
+                self.assertIn(b'"ok":true', connection.getresponse().read())
+                commands += 1
+            connection.close()
+            process.send_signal(signal.SIGINT)
+            stopped = time.monotonic()
+            err = process.communicate(timeout=30)[1].decode()
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.communicate()
+        self.assertGreater(commands, 20)
+        virtual = float(re.search(r"virtual time\s+([0-9.]+) s", err).group(1))
+        # The page was served from the run's start: the run cannot have done
+        # more virtual time than the wall clock allowed (a little slack for
+        # the signal's way to the run).
+        self.assertLess(virtual, stopped - started + 0.1, f"{commands} commands\n{err}")
+
+
 if __name__ == "__main__":
     unittest.main()
