@@ -15,6 +15,7 @@ packages=(
     libstdc++-arm-none-eabi-picolibc
     libunicorn-dev                               # emulator CPU core
     sigrok-cli                                   # third-party trace decoding
+    libzip-dev                                   # veskar-judge reads sigrok sessions (.sr)
     clang-14 libclang-rt-14-dev                  # libFuzzer
     gdb-multiarch                                # debugger that tests the GDB server
     libyaml-cpp-dev                              # scenario files
