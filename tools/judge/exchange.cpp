@@ -48,6 +48,13 @@ public:
         }
         if (!in_window && from + limits_.wait_bound > capture_.end)
             cut_ = true;
+        if (in_window) {
+            // Past the bound, but perhaps not by more than the capture can tell.
+            const double over = to_us(left - limits_.wait_bound);
+            add_margin(-over, to_us(limits_.wait_bound) * wait_bound_blur + to_us(capture_.sample_period),
+                       what + " " + us_text(left) + " µs, " + us_text(over) + " µs past the driver's " +
+                           us_text(limits_.wait_bound) + " µs wait");
+        }
         return std::nullopt;
     }
 
@@ -99,19 +106,24 @@ void judge_one(const Signal &line, const Capture &capture, const DriverLimits &l
     if (ex.response_fall)
         ex.glitch = find_glitch(line, *ex.response_fall, ex.sensor_done);
 
+    std::optional<std::string> response_missed;
     const auto fail = [&](std::string cause) {
         ex.read = false;
         ex.cause = std::move(cause);
+        if (response_missed && !ex.cause.starts_with("response too short") && !ex.cause.starts_with("cut off"))
+            ex.cause = *response_missed + "; the driver then fails: " + ex.cause;
     };
 
     // A response low that ended before the release is one the driver never sees.
-    std::optional<std::string> response_missed;
     if (ex.response_fall && *ex.response_fall < ex.release) {
         const auto rise = line.next_toggle(*ex.response_fall);
         if (rise && *rise <= ex.release) {
             response_missed = "response too short: its low (" + us_text(*rise - *ex.response_fall) + " µs from " +
                               us_text(*ex.response_fall - ex.start_rise) + " µs after the rise) ended " +
                               us_text(ex.release - *rise) + " µs before the driver released the line";
+            replay.add_margin(-to_us(ex.release - *rise), to_us(release_slack) + resolution_us,
+                              "the response low ended " + us_text(ex.release - *rise) +
+                                  " µs before the driver's release");
         }
     }
 
@@ -146,7 +158,12 @@ void judge_one(const Signal &line, const Capture &capture, const DriverLimits &l
     if (!response_missed)
         ex.response_high = *w3 - *w2;
 
-    const double bit_blur = 1.0 + resolution_us + 2 * to_us(limits.poll);
+    // The driver's counter gives whole microseconds: a high it sees as t us
+    // may read as t-1 to t+1 ticks. A 0 is certain once the true high plus a
+    // poll stays within the threshold, a 1 once it is a whole tick beyond;
+    // the capture blurs each edge by a sample.
+    const double zero_blur = resolution_us + to_us(limits.poll);
+    const double one_blur = 1.0 + resolution_us + to_us(limits.poll);
     Picoseconds fall = *w3;
     std::array<std::uint8_t, 5> bytes{};
     for (int i = 0; i < frame_bits; ++i) {
@@ -164,7 +181,7 @@ void judge_one(const Signal &line, const Capture &capture, const DriverLimits &l
         ex.bits.push_back(bit);
         const double high = to_us(bit.high), threshold = to_us(limits.one_threshold);
         const double margin = bit.value ? high - threshold : threshold - high;
-        replay.add_margin(margin, bit_blur,
+        replay.add_margin(margin, bit.value ? one_blur : zero_blur,
                           bit_name(i) + " high " + us_text(high) + " µs, " + us_text(margin) + " µs " +
                               (bit.value ? "over" : "under") + " the " + us_text(threshold) + " µs threshold");
         std::uint8_t &byte = bytes[static_cast<std::size_t>(i / 8)];
@@ -199,6 +216,10 @@ void give_verdict(Exchange &ex, const JudgeRules &rules)
         }
         ex.verdict = Verdict::not_read;
         ex.verdict_text = "not read: " + (ex.glitch ? glitch_text() + "; the driver then fails: " + ex.cause : ex.cause);
+        const bool too_close = std::any_of(ex.margins.begin(), ex.margins.end(),
+                                           [](const Margin &m) { return m.value_us < m.blur_us; });
+        if (too_close)
+            ex.verdict_text += " (near a limit: too close to tell from this capture how the driver decides)";
         return;
     }
     const Margin *worst = nullptr;

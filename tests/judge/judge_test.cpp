@@ -1,0 +1,225 @@
+// The judge on captures of the real image: every sensor fault and the DHT11
+// model at the edges of its timing, each capture turned into a sigrok
+// session by sigrok-cli and judged; the judge's verdicts against the
+// firmware's own decisions over many seeded timings; sigrok's am230x decoder
+// agreeing on the bytes wherever the timing lies inside its windows.
+#include <random>
+#include <regex>
+
+#include "judge_support.h"
+
+using namespace judge_test;
+
+namespace {
+
+struct Case {
+    std::string name;
+    std::vector<std::string> emulator_args; // besides --fast --cycles 2 --sensor-settle 0
+    std::vector<std::string> judge_args;
+    int exit_status;
+    std::string verdict; // what the first exchange's verdict says (a part of it)
+    bool inside_sigrok_windows = false;
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+class JudgeVerdicts : public testing::TestWithParam<Case> {};
+
+// sigrok's am230x decoder: the bytes of every frame it decodes.
+std::vector<std::string> sigrok_frames(const std::filesystem::path &capture)
+{
+    const auto run = test_support::run_program(
+        "/usr/bin/sigrok-cli", {"-i", capture.string(), "-P", "am230x:device=dht11:sda=dht", "-A", "am230x=byte"});
+    EXPECT_EQ(run.err, "");
+    std::vector<std::string> frames;
+    std::string frame;
+    for (const std::string &line : lines_starting(run.out, "am230x-1: Byte: 0x")) {
+        frame += (frame.empty() ? "" : " ") + std::to_string(std::stoi(line.substr(18), nullptr, 16));
+        if (std::count(frame.begin(), frame.end(), ' ') == 4) {
+            frames.push_back(frame);
+            frame.clear();
+        }
+    }
+    return frames;
+}
+
+TEST_P(JudgeVerdicts, SessionMadeBySigrokGetsItsVerdict)
+{
+    const Case &c = GetParam();
+    const auto vcd = scratch(c.name + ".vcd");
+    std::vector<std::string> args{"--cycles", "2", "--sensor-settle", "0"};
+    args.insert(args.end(), c.emulator_args.begin(), c.emulator_args.end());
+    const std::string console = emulate(args, vcd);
+    const auto session = to_session(vcd);
+
+    std::vector<std::string> judge_args = c.judge_args;
+    judge_args.push_back(session.string());
+    const auto run = judge(judge_args);
+    EXPECT_EQ(run.exit_status, c.exit_status) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    const auto verdicts = lines_starting(run.out, "exchange 1 at ");
+    if (c.verdict.starts_with("line held low")) {
+        EXPECT_TRUE(verdicts.empty()) << run.out;
+        EXPECT_NE(run.out.find(c.verdict), std::string::npos) << run.out;
+    } else {
+        ASSERT_EQ(verdicts.size(), 1u) << run.out;
+        if (c.verdict == "read")
+            EXPECT_TRUE(verdicts[0].ends_with(": read")) << verdicts[0];
+        else
+            EXPECT_NE(verdicts[0].find(c.verdict), std::string::npos) << run.out;
+        // The console on the same capture says what the judge says the
+        // firmware prints, exchange by exchange.
+        EXPECT_EQ(lines_starting(run.out, "exchange ").size(), 2u) << run.out;
+        EXPECT_EQ(lines_starting(run.out, "  console at ").size(), 2u) << run.out;
+        for (const auto &line : lines_starting(run.out, "  console at "))
+            EXPECT_TRUE(line.ends_with("(matches)")) << line;
+    }
+
+    if (c.inside_sigrok_windows) {
+        std::vector<std::string> judged;
+        for (const auto &line : lines_starting(run.out, "  bytes "))
+            judged.push_back(line.substr(8, line.find(',') - 8));
+        EXPECT_EQ(sigrok_frames(session), judged);
+    }
+}
+
+const std::string session_threshold = "40.0 µs threshold";
+
+INSTANTIATE_TEST_SUITE_P(
+    FaultsAndTimingEdges, JudgeVerdicts,
+    testing::Values(
+        Case{"healthy", {}, {}, 0, "read", true},
+        Case{"inside_sigrok_windows",
+             {"--sensor-timing", "response-delay=20,response-low=60,response-high=60,bit-low=46,zero-high=34,one-high=66"},
+             {}, 0, "read", true},
+        Case{"other_frame", {"--frame", "200,9,100,3"}, {}, 0, "read", true},
+        Case{"absent", {"--sensor", "absent"}, {}, 1, "not read: no response: the line stayed high"},
+        Case{"late", {"--sensor", "late"}, {}, 1,
+             "not read: no response: the sensor answered 5000.0 µs after the rise"},
+        Case{"truncated", {"--sensor", "truncated"}, {}, 1, "not read: bit timeout at bit 38: the line stayed high"},
+        Case{"glitch", {"--sensor", "glitch"}, {}, 1, "not read: glitch of 2000 ns at "},
+        Case{"glitch_in_bit_20", {"--sensor", "glitch", "--sensor-timing", "glitch-bit=20,glitch-width=3"}, {}, 1,
+             "not read: glitch of 3000 ns at "},
+        Case{"stuck_low", {"--sensor", "stuck-low"}, {}, 1, "line held low: the line is held low"},
+        Case{"zero_high_38", {"--sensor-timing", "zero-high=38"}, {}, 1,
+             "read but marginal: bit 0 high 38.0 µs, 2.0 µs under the " + session_threshold},
+        Case{"one_high_43", {"--sensor-timing", "one-high=43"}, {}, 1,
+             "read but marginal: bit 2 high 43.0 µs, 3.0 µs over the " + session_threshold},
+        Case{"one_high_50_with_margin", {"--sensor-timing", "zero-high=30,one-high=50"}, {}, 0, "read"},
+        Case{"zero_high_42", {"--sensor-timing", "zero-high=42"}, {}, 1, "not read: checksum: "},
+        Case{"one_high_38", {"--sensor-timing", "one-high=38"}, {}, 1, "not read: checksum: "},
+        Case{"user_margin", {"--sensor-timing", "zero-high=33"}, {"--marginal", "8"}, 1,
+             "read but marginal: bit 0 high 33.0 µs, 7.0 µs under the " + session_threshold},
+        Case{"response_late_but_in_time", {"--sensor-timing", "response-delay=500"}, {}, 0, "read"},
+        Case{"response_too_late", {"--sensor-timing", "response-delay=700"}, {}, 1,
+             "not read: no response: the sensor answered 700.0 µs after the rise"},
+        Case{"response_too_short", {"--sensor-timing", "response-delay=5,response-low=20"}, {}, 1,
+             "not read: response too short: its low (20.0 µs from 5.0 µs after the rise) ended"},
+        Case{"bit_low_near_the_wait", {"--sensor-timing", "bit-low=575"}, {"--marginal", "30"}, 1,
+             "µs short of the driver's 600.0 µs wait"},
+        Case{"bit_low_past_the_wait", {"--sensor-timing", "bit-low=650"}, {}, 1,
+             "not read: bit timeout at bit 0: its low lasted longer than 600.0 µs"}),
+    [](const testing::TestParamInfo<Case> &info) { return info.param.name; });
+
+// A capture sampled too coarsely for microsecond features is refused with
+// the rate it needs, not judged.
+TEST(JudgeInput, SessionSampledTooSlowlyIsRefused)
+{
+    const auto vcd = scratch("fine.vcd");
+    emulate({"--cycles", "1", "--sensor-settle", "0"}, vcd);
+    // The same trace at a 10 us timescale: a 100 kHz capture.
+    std::istringstream in(read_file(vcd));
+    std::string coarse;
+    long long last = -1;
+    for (std::string line; std::getline(in, line);) {
+        if (line == "$timescale 1 us $end") {
+            line = "$timescale 10 us $end";
+        } else if (line.starts_with("#")) {
+            const long long t = std::stoll(line.substr(1)) / 10;
+            if (t <= last)
+                continue;
+            last = t;
+            line = "#" + std::to_string(t);
+        }
+        coarse += line + "\n";
+    }
+    const auto slow = scratch("slow.vcd");
+    write_file(slow, coarse);
+    for (const auto &capture : {slow, to_session(slow)}) {
+        const auto run = judge({capture.string()});
+        EXPECT_EQ(run.exit_status, 2) << capture;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "veskar-judge: sampled too slowly to judge: 100 kHz; the DHT11's bits need at least "
+                           "1 MHz (sigrok-cli --config samplerate=1m)\n");
+    }
+}
+
+// The oracle: the firmware's own decision on the same line, in the emulator.
+// Each cycle the sensor answers with other phase lengths, drawn around the
+// driver's limits; the judge, given only the capture, must never say "read"
+// where the firmware printed anything but that reading, nor "not read" where
+// it read (unless it says the timing was too close to tell).
+TEST(JudgeOracle, NeverSaysReadWhereTheFirmwareDidNot)
+{
+    constexpr int cycles = 40;
+    std::size_t read = 0, not_read = 0, marginal = 0;
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        std::mt19937 random(seed);
+        const auto us = [&](double lo, double hi) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.3f", std::uniform_real_distribution<double>(lo, hi)(random));
+            return std::string(text);
+        };
+        std::string scenario = "name: judge oracle\nboard: {sensor-settle: 0ms}\nsteps:\n";
+        for (int i = 0; i < cycles; ++i) {
+            std::string timing = "default,zero-high=" + us(30, 45) + ",one-high=" + us(36, 52);
+            switch (random() % 5) {
+            case 0: timing += ",response-delay=" + us(400, 700); break;
+            case 1: timing += ",response-delay=" + us(2, 30) + ",response-low=" + us(5, 60); break;
+            case 2: timing += ",bit-low=" + us(540, 660); break;
+            case 3: timing += ",response-high=" + us(540, 660); break;
+            default: break;
+            }
+            scenario += "  - wait-serial: \"arithmetic_operator: 50\"\n  - set-sensor: {timing: \"" + timing + "\"}\n";
+        }
+        scenario += "  - wait-serial: \"arithmetic_operator: 50\"\n";
+        const auto file = scratch("oracle" + std::to_string(seed) + ".yaml");
+        write_file(file, scenario);
+        const auto vcd = scratch("oracle" + std::to_string(seed) + ".vcd");
+        const std::string console = emulate({"--scenario", file.string()}, vcd);
+        std::vector<std::string> printed;
+        std::istringstream in(console);
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("Humidity") || line.starts_with("DHT11"))
+                printed.push_back(line.substr(0, line.size() - 1)); // without the CR
+        }
+
+        const auto run = judge({"--no-tx", vcd.string()});
+        const auto verdicts = lines_starting(run.out, "exchange ");
+        const auto prints = lines_starting(run.out, "  the firmware prints: ");
+        ASSERT_EQ(verdicts.size(), printed.size()) << run.out;
+        ASSERT_EQ(prints.size(), printed.size()) << run.out;
+        for (std::size_t i = 0; i < printed.size(); ++i) {
+            const std::string verdict = verdicts[i].substr(verdicts[i].find(": ") + 2);
+            const std::string judged = prints[i].substr(std::string("  the firmware prints: ").size());
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", " + verdicts[i]);
+            if (verdict == "read") {
+                ++read;
+                EXPECT_EQ(printed[i], judged);
+            } else if (verdict.starts_with("not read")) {
+                ++not_read;
+                if (verdict.find("too close to tell") == std::string::npos)
+                    EXPECT_EQ(printed[i], "DHT11 read failed");
+            } else {
+                ++marginal;
+            }
+        }
+    }
+    // The draws reach every side of the limits.
+    EXPECT_GT(read, 10u);
+    EXPECT_GT(not_read, 10u);
+    EXPECT_GT(marginal, 10u);
+    std::printf("oracle: %zu read, %zu not read, %zu marginal\n", read, not_read, marginal);
+}
+
+} // namespace

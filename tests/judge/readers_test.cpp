@@ -1,0 +1,115 @@
+// The capture readers against sigrok's own files: the emulator's VCD, the
+// sigrok session sigrok-cli makes of it and the VCD sigrok-cli exports back
+// (as PulseView's export writes it) hold the same edges; and every kind of
+// unusable input gets one line and exit status 2.
+#include "capture_file.h"
+#include "judge_support.h"
+#include "sr_reader.h"
+#include "vcd_reader.h"
+
+using namespace judge_test;
+using veskar::judge::Capture;
+using veskar::judge::CaptureError;
+
+namespace {
+
+const std::vector<std::string> both{"dht", "uart_tx"};
+
+TEST(JudgeReaders, EmulatorVcdSigrokSessionAndSigrokVcdHoldTheSameEdges)
+{
+    const auto vcd = scratch("readers.vcd");
+    emulate({"--cycles", "1", "--sensor-settle", "0"}, vcd);
+    const auto session = to_session(vcd);
+    const auto exported = scratch("exported.vcd");
+    const auto run = test_support::run_program("/usr/bin/sigrok-cli",
+                                               {"-i", session.string(), "-O", "vcd", "-o", exported.string()});
+    ASSERT_EQ(run.err, "");
+
+    const Capture from_vcd = veskar::judge::read_capture_file(vcd.string(), both);
+    const Capture from_session = veskar::judge::read_capture_file(session.string(), both);
+    const Capture from_export = veskar::judge::read_capture_file(exported.string(), both);
+    EXPECT_EQ(from_session.format, "sigrok session");
+    EXPECT_EQ(from_vcd.sample_period, veskar::microseconds(1));
+    EXPECT_EQ(from_session.sample_period, veskar::microseconds(1));
+    EXPECT_EQ(from_export.sample_period, veskar::microseconds(1));
+    for (const std::string &name : both) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(from_vcd.find(name) && from_session.find(name) && from_export.find(name));
+        EXPECT_GT(from_vcd.find(name)->toggles.size(), 80u);
+        EXPECT_EQ(from_vcd.find(name)->toggles, from_session.find(name)->toggles);
+        EXPECT_EQ(from_vcd.find(name)->toggles, from_export.find(name)->toggles);
+        EXPECT_EQ(from_vcd.find(name)->initial, from_session.find(name)->initial);
+    }
+}
+
+TEST(JudgeReaders, VcdValuesAndRulesAsTheFormatHasThem)
+{
+    // Two changes on one line, x as 0, a one-bit vector, a bus skipped.
+    const std::string text = "$timescale 100 ns $end\n$scope module m $end\n$var wire 1 ! dht $end\n"
+                             "$var wire 8 # bus $end\n$var wire 1 \" uart_tx $end\n$upscope $end\n$enddefinitions $end\n"
+                             "#0 1! b1 \" b00000000 #\n#10 x!\n#20 1! 0\"\n#30 b1 \"\n";
+    const Capture capture = veskar::judge::read_vcd(text, both);
+    ASSERT_NE(capture.find("dht"), nullptr);
+    EXPECT_EQ(capture.find("dht")->toggles, (std::vector<veskar::Picoseconds>{1'000'000, 2'000'000}));
+    EXPECT_EQ(capture.find("uart_tx")->toggles, (std::vector<veskar::Picoseconds>{2'000'000, 3'000'000}));
+    EXPECT_EQ(capture.sample_period, 1'000'000u);
+    EXPECT_EQ(capture.names, (std::vector<std::string>{"dht", "bus", "uart_tx"}));
+
+    struct Broken {
+        std::string text;
+        std::string message;
+    };
+    for (const Broken &b : std::vector<Broken>{
+             {"$timescale 1 us $end $var wire 1 ! dht $end $enddefinitions $end #5 0! #3 1!", "time going backwards"},
+             {"$var wire 1 ! dht $end $enddefinitions $end #0 0!", "no $timescale"},
+             {"$timescale 3 us $end", "a timescale that is not"},
+             {"$timescale 1 us $end $var wire 1 ! dht $end $enddefinitions $end #0 0?", "undeclared code"},
+             {"$timescale 1 us $end $var wire 1 ! dht", "a section without its $end"},
+             {"$comment never closed", "a section without its $end"},
+         }) {
+        try {
+            veskar::judge::read_vcd(b.text, both);
+            ADD_FAILURE() << "read: " << b.text;
+        } catch (const CaptureError &e) {
+            EXPECT_NE(std::string(e.what()).find(b.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+// Unusable input: one line on stderr naming what is wrong, exit status 2.
+TEST(JudgeInput, UnusableInputGetsOneLineAndExitStatus2)
+{
+    const auto vcd = scratch("usable.vcd");
+    emulate({"--cycles", "1", "--sensor-settle", "0"}, vcd);
+    const auto session = to_session(vcd);
+    const auto early = scratch("early.vcd");
+    emulate({"--until", "0.01"}, early); // before the first start pulse
+    const auto text = scratch("notes.txt");
+    write_file(text, "Humidity: 45.0%\n");
+    const auto cut_zip = scratch("cut.sr");
+    write_file(cut_zip, read_file(session).substr(0, 200));
+
+    struct Input {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    for (const Input &input : std::vector<Input>{
+             {{session.string(), "--dht", "D4"},
+              "no channel \"D4\" in " + session.string() + " (it has: uart_tx, dht); name the DHT11's channel with --dht"},
+             {{session.string(), "--tx", "D0"}, "no channel \"D0\" in " + session.string() + " (it has: uart_tx, dht)"},
+             {{text.string()}, "not a capture: " + text.string() + " is neither a sigrok session (.sr) nor a VCD file"},
+             {{cut_zip.string()}, "not a capture: not a sigrok session ("},
+             {{scratch("missing.sr").string()}, "cannot open " + scratch("missing.sr").string() + ": no such file"},
+             {{early.string()}, "no DHT11 exchange in " + early.string() + ": channel \"dht\" has no start pulse"},
+             {{"--marginal", "-1", session.string()}, "--marginal is \"-1\", not microseconds from 0 to 100"},
+         }) {
+        const auto run = judge(input.args);
+        SCOPED_TRACE(input.args[0]);
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.err.starts_with("veskar-judge: " + input.message)) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+}
+
+} // namespace
