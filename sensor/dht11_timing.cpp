@@ -10,7 +10,7 @@ namespace veskar::sensor {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, TimingField>, 11> field_names{{
+constexpr std::array<std::pair<std::string_view, TimingField>, 11> timing_field_names{{
     {"response-delay", TimingField::response_delay},
     {"response-low", TimingField::response_low},
     {"response-high", TimingField::response_high},
@@ -23,11 +23,11 @@ constexpr std::array<std::pair<std::string_view, TimingField>, 11> field_names{{
     {"glitch-bit", TimingField::glitch_bit},
     {"truncate-after", TimingField::truncate_after},
 }};
-constexpr std::string_view names_hint =
+constexpr std::string_view timing_names_hint =
     "use response-delay, response-low, response-high, bit-low, zero-high, one-high, end-low, late-delay, "
     "glitch-width (microseconds), glitch-bit, truncate-after (0-40) or default";
-constexpr int frame_bits = 40;
-constexpr Picoseconds ps_per_ns = 1000;
+constexpr int timing_frame_bits = 40;
+constexpr Picoseconds timing_ps_per_ns = 1000;
 
 bool is_count(TimingField field) { return field == TimingField::glitch_bit || field == TimingField::truncate_after; }
 
@@ -59,7 +59,7 @@ std::optional<Picoseconds> parse_count(std::string_view text)
 {
     unsigned value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value > frame_bits)
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value > timing_frame_bits)
         return std::nullopt;
     return value;
 }
@@ -95,7 +95,7 @@ Picoseconds value_of(TimingField field, const Dht11Config &config)
 std::string format_microseconds(Picoseconds ps)
 {
     std::string text = std::to_string(ps / microseconds(1));
-    std::uint64_t ns = ps % microseconds(1) / ps_per_ns;
+    std::uint64_t ns = ps % microseconds(1) / timing_ps_per_ns;
     if (ns != 0) {
         std::string fraction = std::to_string(ns + 1000).substr(1);
         fraction.erase(fraction.find_last_not_of('0') + 1);
@@ -110,7 +110,7 @@ std::optional<TimingChange> parse_timing(std::string_view text, std::string &err
 {
     TimingChange change;
     if (text.empty()) {
-        error = std::string(what) + " needs NAME=VALUE settings; " + std::string(names_hint);
+        error = std::string(what) + " needs NAME=VALUE settings; " + std::string(timing_names_hint);
         return std::nullopt;
     }
     for (;;) {
@@ -122,12 +122,12 @@ std::optional<TimingChange> parse_timing(std::string_view text, std::string &err
             const auto equals = item.find('=');
             const std::string_view name = item.substr(0, equals);
             const TimingField *field = nullptr;
-            for (const auto &[known, value] : field_names) {
+            for (const auto &[known, value] : timing_field_names) {
                 if (known == name)
                     field = &value;
             }
             if (!field || equals == std::string_view::npos) {
-                error = std::string(what) + ": " + quoted_input(item) + " is not a setting; " + std::string(names_hint);
+                error = std::string(what) + ": " + quoted_input(item) + " is not a setting; " + std::string(timing_names_hint);
                 return std::nullopt;
             }
             const std::string_view value_text = item.substr(equals + 1);
@@ -170,7 +170,7 @@ std::string describe_timing(const Dht11Config &config)
 {
     const Dht11Config datasheet;
     std::string text;
-    for (const auto &[name, field] : field_names) {
+    for (const auto &[name, field] : timing_field_names) {
         const Picoseconds value = value_of(field, config);
         if (value == value_of(field, datasheet))
             continue;

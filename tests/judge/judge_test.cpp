@@ -107,7 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
              "read but marginal: bit 2 high 43.0 µs, 3.0 µs over the " + session_threshold},
         Case{"one_high_50_with_margin", {"--sensor-timing", "zero-high=30,one-high=50"}, {}, 0, "read"},
         Case{"zero_high_42", {"--sensor-timing", "zero-high=42"}, {}, 1, "not read: checksum: "},
-        Case{"one_high_38", {"--sensor-timing", "one-high=38"}, {}, 1, "not read: checksum: "},
+        // Every 1 read as a 0: frame 0,0,0,0,0, whose checksum holds.
+        Case{"one_high_38_reads_zeros", {"--sensor-timing", "one-high=38"}, {}, 1,
+             "read but marginal: bit 2 high 38.0 µs, 2.0 µs under the " + session_threshold},
+        Case{"wrong_checksum", {"--frame", "45,0,23,4,73"}, {}, 1,
+             "not read: checksum: 45+0+23+4 = 72 (mod 256), byte 4 is 73"},
         Case{"user_margin", {"--sensor-timing", "zero-high=33"}, {"--marginal", "8"}, 1,
              "read but marginal: bit 0 high 33.0 µs, 7.0 µs under the " + session_threshold},
         Case{"response_late_but_in_time", {"--sensor-timing", "response-delay=500"}, {}, 0, "read"},
@@ -115,8 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
              "not read: no response: the sensor answered 700.0 µs after the rise"},
         Case{"response_too_short", {"--sensor-timing", "response-delay=5,response-low=20"}, {}, 1,
              "not read: response too short: its low (20.0 µs from 5.0 µs after the rise) ended"},
-        Case{"bit_low_near_the_wait", {"--sensor-timing", "bit-low=575"}, {"--marginal", "30"}, 1,
-             "µs short of the driver's 600.0 µs wait"},
+        Case{"bit_low_near_the_wait", {"--sensor-timing", "bit-low=590"}, {}, 1,
+             "read but marginal: bit 0 low 590.0 µs, 10.0 µs short of the driver's 600.0 µs wait (too close to tell"},
+        Case{"bit_low_marginal_by_user", {"--sensor-timing", "zero-high=20,bit-low=585"}, {"--marginal", "18"}, 1,
+             "read but marginal: bit 0 low 585.0 µs, 15.0 µs short of the driver's 600.0 µs wait"},
         Case{"bit_low_past_the_wait", {"--sensor-timing", "bit-low=650"}, {}, 1,
              "not read: bit timeout at bit 0: its low lasted longer than 600.0 µs"}),
     [](const testing::TestParamInfo<Case> &info) { return info.param.name; });
@@ -172,7 +178,7 @@ TEST(JudgeOracle, NeverSaysReadWhereTheFirmwareDidNot)
         };
         std::string scenario = "name: judge oracle\nboard: {sensor-settle: 0ms}\nsteps:\n";
         for (int i = 0; i < cycles; ++i) {
-            std::string timing = "default,zero-high=" + us(30, 45) + ",one-high=" + us(36, 52);
+            std::string timing = "default,zero-high=" + us(20, 43) + ",one-high=" + us(37, 75);
             switch (random() % 5) {
             case 0: timing += ",response-delay=" + us(400, 700); break;
             case 1: timing += ",response-delay=" + us(2, 30) + ",response-low=" + us(5, 60); break;
@@ -208,8 +214,9 @@ TEST(JudgeOracle, NeverSaysReadWhereTheFirmwareDidNot)
                 EXPECT_EQ(printed[i], judged);
             } else if (verdict.starts_with("not read")) {
                 ++not_read;
-                if (verdict.find("too close to tell") == std::string::npos)
+                if (verdict.find("too close to tell") == std::string::npos) {
                     EXPECT_EQ(printed[i], "DHT11 read failed");
+                }
             } else {
                 ++marginal;
             }

@@ -135,7 +135,7 @@ void judge_one(const Signal &line, const Capture &capture, const DriverLimits &l
             return fail("no response: the sensor answered " + us_text(*ex.response_fall - ex.start_rise) +
                         " µs after the rise, later than the driver waits (" + us_text(limits.release) + " + " +
                         us_text(limits.wait_bound) + " µs)");
-        return fail("no response: the line stayed high after the start pulse (no sensor, or not powered?)");
+        return fail("no response: the line stayed high after the start pulse (no sensor, not powered, or in its first second)");
     }
     const auto w2 = replay.wait_while(false, *w1, "response low");
     if (!w2)
@@ -293,10 +293,8 @@ std::vector<Exchange> judge_exchanges(const Signal &dht, const Capture &capture,
         std::optional<Picoseconds> rise;
     };
     std::vector<Low> starts;
-    bool level = dht.initial;
-    std::optional<Picoseconds> fall = level ? std::nullopt : std::optional<Picoseconds>(0);
     const auto consider = [&](Picoseconds from, std::optional<Picoseconds> to) {
-        const Picoseconds length = (to ? *to : capture.end) - from;
+        const Picoseconds length = (to ? *to : std::max(capture.end, from)) - from;
         if (length >= held_low_min) {
             if (!held_low)
                 held_low = "the line is held low for " + us_text(static_cast<double>(length) / 1e9) + " ms from " +
@@ -306,17 +304,17 @@ std::vector<Exchange> judge_exchanges(const Signal &dht, const Capture &capture,
             starts.push_back({from, to});
         }
     };
+    bool level = dht.initial;
+    Picoseconds fall = 0; // while the line is low: since when
     for (const Picoseconds t : dht.toggles) {
         level = !level;
-        if (!level) {
+        if (!level)
             fall = t;
-        } else if (fall) {
-            consider(*fall, t);
-            fall.reset();
-        }
+        else
+            consider(fall, t);
     }
-    if (fall)
-        consider(*fall, std::nullopt);
+    if (!level)
+        consider(fall, std::nullopt);
 
     std::vector<Exchange> exchanges;
     for (std::size_t i = 0; i < starts.size(); ++i) {

@@ -165,7 +165,7 @@ int report(std::FILE *out, const JudgeInput &input, const std::vector<Exchange> 
                    (cut ? ", " + std::to_string(cut) + " cut off by the capture's ends" : ""));
     print(out, zeros.text("0s"));
     print(out, ones.text("1s"));
-    std::sort(margins.begin(), margins.end(), [&](const Margin &a, const Margin &b) {
+    std::stable_sort(margins.begin(), margins.end(), [&](const Margin &a, const Margin &b) {
         return margin_key(a, input.marginal_us) < margin_key(b, input.marginal_us);
     });
     std::string smallest;

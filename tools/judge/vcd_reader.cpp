@@ -107,7 +107,7 @@ Capture read_vcd(std::string_view text, const std::vector<std::string> &wanted)
             timescale = read_timescale(words);
         } else if (*word == "$var") {
             const auto type = words.next(), size = words.next(), code = words.next(), name = words.next();
-            if (!name)
+            if (!type || !name)
                 broken(words, "a $var without type, size, code and name");
             skip_section(words); // an optional bit range, then $end
             if (capture.names.size() >= 4096)
