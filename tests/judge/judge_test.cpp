@@ -3,6 +3,7 @@
 // session by sigrok-cli and judged; the judge's verdicts against the
 // firmware's own decisions over many seeded timings; sigrok's am230x decoder
 // agreeing on the bytes wherever the timing lies inside its windows.
+#include <algorithm>
 #include <random>
 #include <regex>
 
@@ -227,6 +228,66 @@ TEST(JudgeOracle, NeverSaysReadWhereTheFirmwareDidNot)
     EXPECT_GT(not_read, 10u);
     EXPECT_GT(marginal, 10u);
     std::printf("oracle: %zu read, %zu not read, %zu marginal\n", read, not_read, marginal);
+}
+
+} // namespace
+
+namespace {
+
+// The changes of one signal (by its VCD code) in the emulator's trace.
+std::vector<std::pair<long long, std::string>> changes_of(const std::string &vcd, char code)
+{
+    std::vector<std::pair<long long, std::string>> changes;
+    std::istringstream in(vcd);
+    long long t = 0;
+    bool body = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("$enddefinitions"))
+            body = true;
+        else if (body && line.starts_with("#"))
+            t = std::stoll(line.substr(1));
+        else if (body && line.size() == 2 && line[1] == code && line[0] != '$')
+            changes.emplace_back(t, line);
+    }
+    return changes;
+}
+
+// A capture whose console did not print what its data line carried (the
+// sensor's frame on one, another frame's reading on the other) fails,
+// naming the console line.
+TEST(JudgeConsole, ConsoleThatDisagreesWithTheExchangeFails)
+{
+    const auto sensor_vcd = scratch("sensor_side.vcd"), console_vcd = scratch("console_side.vcd");
+    emulate({"--cycles", "2", "--sensor-settle", "0"}, sensor_vcd);
+    emulate({"--cycles", "2", "--sensor-settle", "0", "--frame", "46,0,23,4"}, console_vcd);
+    const std::string sensor = read_file(sensor_vcd), console = read_file(console_vcd);
+    // The header, the data line of one run and the TX line of the other.
+    auto merged = changes_of(sensor, '"');
+    const auto tx = changes_of(console, '!');
+    merged.insert(merged.end(), tx.begin(), tx.end());
+    std::stable_sort(merged.begin(), merged.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::string text = sensor.substr(0, sensor.find("$enddefinitions"));
+    text += "$enddefinitions $end\n#0\n$dumpvars\n1!\n1\"\n$end\n";
+    long long last = 0;
+    for (const auto &[t, change] : merged) {
+        if (t != last)
+            text += "#" + std::to_string(t) + "\n";
+        last = t;
+        text += change + "\n";
+    }
+    text += "#" + std::to_string(last + 100) + "\n";
+    const auto spliced = scratch("spliced.vcd");
+    write_file(spliced, text);
+
+    const auto run = judge({spliced.string()});
+    EXPECT_EQ(run.exit_status, 1) << run.out;
+    const auto seen = lines_starting(run.out, "  console at ");
+    ASSERT_EQ(seen.size(), 2u) << run.out;
+    for (const auto &line : seen)
+        EXPECT_TRUE(line.ends_with("Humidity: 46.0%, Temperature: 23.4°C (DIFFERS)")) << line;
+    EXPECT_TRUE(lines_starting(run.out, "exchange 1 at ")[0].ends_with(": read")) << run.out;
+    EXPECT_NE(run.out.find("verdict: FAIL: 2 console line(s) not what the exchange gives"), std::string::npos)
+        << run.out;
 }
 
 } // namespace

@@ -77,8 +77,8 @@ TEST(SensorCommand, RefusalsAreOneLineAndLeaveTheSensorAlone)
         std::string mentions; // a part of the message the user needs
     };
     for (const Case &c : {
-             Case{"", "humidity, temperature, frame or fault"},
-             Case{"   ", "humidity, temperature, frame or fault"},
+             Case{"", "humidity, temperature, frame, fault or timing"},
+             Case{"   ", "humidity, temperature, frame, fault or timing"},
              Case{"pressure 1013", "unknown sensor command \"pressure\""},
              Case{"HUMIDITY 50", "unknown"},
              Case{"humidity", "needs a value"},
