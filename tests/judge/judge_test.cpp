@@ -161,6 +161,36 @@ TEST(JudgeInput, SessionSampledTooSlowlyIsRefused)
     }
 }
 
+// Wherever the timing lies inside the windows of sigrok's am230x decoder
+// (response low and high 50-90 us, bit low 45-90 us, a 0's high 20-35 us, a
+// 1's 65-80 us), it decodes every frame with the bytes the judge gives.
+TEST(JudgeSigrok, Am230xAgreesOnEveryFrameInsideItsWindows)
+{
+    std::mt19937 random(7);
+    const auto us = [&](int lo, int hi) { return std::to_string(std::uniform_int_distribution<int>(lo, hi)(random)); };
+    std::string scenario = "name: inside sigrok's windows\nboard: {sensor-settle: 0ms}\nsteps:\n";
+    for (int i = 0; i < 12; ++i) {
+        scenario += "  - wait-serial: \"arithmetic_operator: 50\"\n  - set-sensor: {frame: [" + us(0, 99) + ", " +
+                    us(0, 9) + ", " + us(0, 60) + ", " + us(0, 9) + "], timing: \"default,response-delay=" +
+                    us(20, 39) + ",response-low=" + us(51, 89) + ",response-high=" + us(51, 89) + ",bit-low=" +
+                    us(46, 89) + ",zero-high=" + us(21, 34) + ",one-high=" + us(66, 79) + "\"}\n";
+    }
+    scenario += "  - wait-serial: \"arithmetic_operator: 50\"\n";
+    const auto file = scratch("windows.yaml");
+    write_file(file, scenario);
+    const auto vcd = scratch("windows.vcd");
+    emulate({"--scenario", file.string()}, vcd);
+    const auto session = to_session(vcd);
+
+    const auto run = judge({session.string()});
+    EXPECT_EQ(run.exit_status, 0) << run.out;
+    std::vector<std::string> judged;
+    for (const auto &line : lines_starting(run.out, "  bytes "))
+        judged.push_back(line.substr(8, line.find(',') - 8));
+    EXPECT_EQ(judged.size(), 12u);
+    EXPECT_EQ(sigrok_frames(session), judged);
+}
+
 // The oracle: the firmware's own decision on the same line, in the emulator.
 // Each cycle the sensor answers with other phase lengths, drawn around the
 // driver's limits; the judge, given only the capture, must never say "read"
