@@ -175,6 +175,7 @@ Capture read_archive(zip_t *archive, const std::vector<std::string> &wanted)
         broken("no samples (no " + base + "-1 entry)");
 
     std::uint64_t sample = 0;
+    std::uint64_t last_value = 0;
     std::uint8_t pending[8];
     std::size_t pending_bytes = 0;
     std::vector<std::uint8_t> buffer(1 << 16);
@@ -197,9 +198,13 @@ Capture read_archive(zip_t *archive, const std::vector<std::string> &wanted)
                 if (sample >= max_samples)
                     throw CaptureError("the session holds more than " + std::to_string(max_samples) +
                                        " samples; capture a shorter time");
-                const Picoseconds t = sample * capture.sample_period;
-                for (auto &[bit, recorder] : recorders)
-                    recorder.level(t, ((value >> bit) & 1) != 0);
+                // Most samples repeat the last one: only a change is news.
+                if (sample == 0 || value != last_value) {
+                    const Picoseconds t = sample * capture.sample_period;
+                    for (auto &[bit, recorder] : recorders)
+                        recorder.level(t, ((value >> bit) & 1) != 0);
+                    last_value = value;
+                }
                 ++sample;
             }
         }
