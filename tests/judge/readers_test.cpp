@@ -84,6 +84,8 @@ TEST(JudgeInput, UnusableInputGetsOneLineAndExitStatus2)
     const auto session = to_session(vcd);
     const auto early = scratch("early.vcd");
     emulate({"--until", "0.01"}, early); // before the first start pulse
+    const auto cut = scratch("cut.vcd");
+    emulate({"--until", "0.039", "--sensor-settle", "0"}, cut); // inside the first answer
     const auto text = scratch("notes.txt");
     write_file(text, "Humidity: 45.0%\n");
     const auto cut_zip = scratch("cut.sr");
@@ -101,6 +103,7 @@ TEST(JudgeInput, UnusableInputGetsOneLineAndExitStatus2)
              {{cut_zip.string()}, "not a capture: not a sigrok session ("},
              {{scratch("missing.sr").string()}, "cannot open " + scratch("missing.sr").string() + ": no such file"},
              {{early.string()}, "no DHT11 exchange in " + early.string() + ": channel \"dht\" has no start pulse"},
+             {{cut.string()}, "no whole DHT11 exchange in " + cut.string() + ": the capture ends inside the only one"},
              {{"--marginal", "-1", session.string()}, "--marginal is \"-1\", not microseconds from 0 to 100"},
          }) {
         const auto run = judge(input.args);

@@ -1,5 +1,6 @@
 // veskar-judge: a logic-analyzer capture of a real board's DHT11 line (and
 // console) judged by this firmware's own rules.
+#include <algorithm>
 #include <cstdio>
 
 #include "base/version.h"
@@ -79,6 +80,11 @@ int main(int argc, char *argv[])
         unusable("no DHT11 exchange in " + options->capture + ": channel \"" + options->dht +
                  "\" has no start pulse (a low of 1 to 100 ms followed by a rise); is it GPIO 4, and does the "
                  "capture last a whole cycle (2.04 s)?");
+    const bool any_whole = std::any_of(exchanges.begin(), exchanges.end(),
+                                       [](const Exchange &ex) { return ex.verdict != Verdict::cut_off; });
+    if (!any_whole && !held_low)
+        unusable("no whole DHT11 exchange in " + options->capture +
+                 ": the capture ends inside the only one; capture a whole cycle (2.04 s) or more");
     std::optional<ConsoleCheck> console;
     if (tx)
         console = check_console(*tx, capture);
