@@ -38,7 +38,8 @@ void print_exchange(std::FILE *out, const Exchange &ex, const JudgeInput &input,
     }
     print(out, timing);
     for (std::size_t byte = 0; byte * 8 < ex.bits.size(); ++byte) {
-        std::string row = "  bits " + std::to_string(byte * 8) + "-" + std::to_string(byte * 8 + 7) + " high µs:";
+        std::string row = "  bits " + std::to_string(byte * 8) + "-" + std::to_string(byte * 8 + 7) +
+                          (input.bits ? " low/high µs:" : " high µs:");
         std::uint8_t value = 0;
         for (std::size_t i = byte * 8; i < std::min(ex.bits.size(), byte * 8 + 8); ++i) {
             const BitTiming &bit = ex.bits[i];
@@ -47,7 +48,7 @@ void print_exchange(std::FILE *out, const Exchange &ex, const JudgeInput &input,
         }
         if (ex.bits.size() >= byte * 8 + 8)
             row += " -> byte " + std::to_string(byte) + " = " + std::to_string(value);
-        print(out, row + (input.bits ? " (low/high)" : ""));
+        print(out, row);
     }
     if (ex.bytes) {
         const auto &b = *ex.bytes;
