@@ -84,7 +84,7 @@ TEST_P(JudgeVerdicts, SessionMadeBySigrokGetsItsVerdict)
     }
 }
 
-const std::string session_threshold = "40.0 µs threshold";
+const std::string session_threshold = "40 µs threshold";
 
 INSTANTIATE_TEST_SUITE_P(
     FaultsAndTimingEdges, JudgeVerdicts,
@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"absent", {"--sensor", "absent"}, {}, 1, "not read: no response: the line stayed high"},
         Case{"late", {"--sensor", "late"}, {}, 1,
              "not read: no response: the sensor answered 5000.0 µs after the rise"},
-        Case{"truncated", {"--sensor", "truncated"}, {}, 1, "not read: bit timeout at bit 38: the line stayed high"},
+        Case{"truncated", {"--sensor", "truncated"}, {}, 1, "not read: bit timeout at bit 38: its high lasted longer than 600 µs"},
         Case{"glitch", {"--sensor", "glitch"}, {}, 1, "not read: glitch of 2000 ns at "},
         Case{"glitch_in_bit_20", {"--sensor", "glitch", "--sensor-timing", "glitch-bit=20,glitch-width=3"}, {}, 1,
              "not read: glitch of 3000 ns at "},
@@ -121,11 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"response_too_short", {"--sensor-timing", "response-delay=5,response-low=20"}, {}, 1,
              "not read: response too short: its low (20.0 µs from 5.0 µs after the rise) ended"},
         Case{"bit_low_near_the_wait", {"--sensor-timing", "bit-low=590"}, {}, 1,
-             "read but marginal: bit 0 low 590.0 µs, 10.0 µs short of the driver's 600.0 µs wait (too close to tell"},
+             "read but marginal: bit 0 low 590.0 µs, 10.0 µs short of the driver's 600 µs wait (too close to tell"},
         Case{"bit_low_marginal_by_user", {"--sensor-timing", "zero-high=20,bit-low=585"}, {"--marginal", "18"}, 1,
-             "read but marginal: bit 0 low 585.0 µs, 15.0 µs short of the driver's 600.0 µs wait"},
+             "read but marginal: bit 0 low 585.0 µs, 15.0 µs short of the driver's 600 µs wait"},
         Case{"bit_low_past_the_wait", {"--sensor-timing", "bit-low=650"}, {}, 1,
-             "not read: bit timeout at bit 0: its low lasted longer than 600.0 µs"}),
+             "not read: bit timeout at bit 0: its low lasted longer than 600 µs"}),
     [](const testing::TestParamInfo<Case> &info) { return info.param.name; });
 
 // A capture sampled too coarsely for microsecond features is refused with

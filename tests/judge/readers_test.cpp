@@ -76,6 +76,33 @@ TEST(JudgeReaders, VcdValuesAndRulesAsTheFormatHasThem)
     }
 }
 
+// A session at an analyzer's highest rate (24 MHz, channels D0 and D1; 25
+// samples: D1 low from sample 10 to 15, D0 low from 22) and sigrok's VCD
+// export of it, whose time stamps are rounded to 100 ps: both give the
+// sample period of 24 MHz and the same edges.
+TEST(JudgeReaders, RateOfA24MHzSessionAndOfItsVcdExport)
+{
+    const std::string session = std::string(VESKAR_SOURCE_DIR) + "/tests/judge/fixtures/rate_24mhz.sr";
+    const auto exported = scratch("rate_24mhz.vcd");
+    const auto run =
+        test_support::run_program("/usr/bin/sigrok-cli", {"-i", session, "-O", "vcd", "-o", exported.string()});
+    ASSERT_EQ(run.err, "");
+    const std::vector<std::string> channels{"D0", "D1"};
+    const Capture from_session = veskar::judge::read_capture_file(session, channels);
+    const Capture from_export = veskar::judge::read_capture_file(exported.string(), channels);
+    constexpr veskar::Picoseconds sample = 41'667; // 1 / 24 MHz
+    EXPECT_EQ(from_session.sample_period, sample);
+    EXPECT_EQ(from_export.sample_period, sample);
+    EXPECT_EQ(from_session.find("D1")->toggles, (std::vector<veskar::Picoseconds>{10 * sample, 15 * sample}));
+    EXPECT_EQ(from_session.find("D0")->toggles, (std::vector<veskar::Picoseconds>{22 * sample}));
+    for (const std::string &name : channels) {
+        const auto &a = from_session.find(name)->toggles, &b = from_export.find(name)->toggles;
+        ASSERT_EQ(a.size(), b.size()) << name;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            EXPECT_NEAR(static_cast<double>(a[i]), static_cast<double>(b[i]), 100.0) << name;
+    }
+}
+
 // Unusable input: one line on stderr naming what is wrong, exit status 2.
 TEST(JudgeInput, UnusableInputGetsOneLineAndExitStatus2)
 {

@@ -20,6 +20,14 @@ constexpr double wait_bound_blur = 0.02;
 
 double to_us(Picoseconds t) { return static_cast<double>(t) / ps_per_us; }
 
+// A limit of the driver as it is written: "40", "600".
+std::string limit_text(Picoseconds t)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", to_us(t));
+    return text;
+}
+
 // Replays the driver's waits on one exchange's edges.
 class Replay {
 public:
@@ -43,7 +51,7 @@ public:
             const double margin = to_us(limits_.wait_bound - left);
             add_margin(margin, to_us(limits_.wait_bound) * wait_bound_blur + to_us(capture_.sample_period),
                        what + " " + us_text(left) + " µs, " + us_text(margin) + " µs short of the driver's " +
-                           us_text(limits_.wait_bound) + " µs wait");
+                           limit_text(limits_.wait_bound) + " µs wait");
             return *next;
         }
         if (!in_window && from + limits_.wait_bound > capture_.end)
@@ -53,7 +61,7 @@ public:
             const double over = to_us(left - limits_.wait_bound);
             add_margin(-over, to_us(limits_.wait_bound) * wait_bound_blur + to_us(capture_.sample_period),
                        what + " " + us_text(left) + " µs, " + us_text(over) + " µs past the driver's " +
-                           us_text(limits_.wait_bound) + " µs wait");
+                           limit_text(limits_.wait_bound) + " µs wait");
         }
         return std::nullopt;
     }
@@ -133,22 +141,22 @@ void judge_one(const Signal &line, const Capture &capture, const DriverLimits &l
             return fail("cut off by the end of the capture");
         if (ex.response_fall)
             return fail("no response: the sensor answered " + us_text(*ex.response_fall - ex.start_rise) +
-                        " µs after the rise, later than the driver waits (" + us_text(limits.release) + " + " +
-                        us_text(limits.wait_bound) + " µs)");
+                        " µs after the rise, later than the driver waits (" + limit_text(limits.release) + " + " +
+                        limit_text(limits.wait_bound) + " µs)");
         return fail("no response: the line stayed high after the start pulse (no sensor, not powered, or in its first second)");
     }
     const auto w2 = replay.wait_while(false, *w1, "response low");
     if (!w2)
         return fail(replay.cut() ? "cut off by the end of the capture"
                                  : "line held low: the response low lasted longer than the driver waits (" +
-                                       us_text(limits.wait_bound) + " µs)");
+                                       limit_text(limits.wait_bound) + " µs)");
     if (ex.response_fall && *ex.response_fall <= *w1 && !response_missed) {
         ex.response_low = *w2 - *ex.response_fall;
         if (*ex.response_fall < ex.release) {
             const double after = to_us(*w2 - ex.release);
             replay.add_margin(after, to_us(release_slack) + resolution_us,
                               "response low ends " + us_text(after) + " µs after the driver's release (" +
-                                  us_text(limits.release) + " µs after the rise)");
+                                  limit_text(limits.release) + " µs after the rise)");
         }
     }
     const auto w3 = replay.wait_while(true, *w2, "response high");
@@ -171,19 +179,20 @@ void judge_one(const Signal &line, const Capture &capture, const DriverLimits &l
         if (!rise)
             return fail(replay.cut() ? "cut off by the end of the capture"
                                      : "bit timeout at bit " + std::to_string(i) + ": its low lasted longer than " +
-                                           us_text(limits.wait_bound) + " µs");
+                                           limit_text(limits.wait_bound) + " µs");
         const auto end = replay.wait_while(true, *rise, bit_name(i) + " high");
         if (!end)
             return fail(replay.cut() ? "cut off by the end of the capture"
-                                     : "bit timeout at bit " + std::to_string(i) + ": the line stayed high (" +
-                                           std::to_string(i) + " bits came)");
+                                     : "bit timeout at bit " + std::to_string(i) + ": its high lasted longer than " +
+                                           limit_text(limits.wait_bound) + " µs (the sensor let go?)");
         BitTiming bit{*rise - fall, *end - *rise, *end - *rise > limits.one_threshold};
         ex.bits.push_back(bit);
         const double high = to_us(bit.high), threshold = to_us(limits.one_threshold);
         const double margin = bit.value ? high - threshold : threshold - high;
         replay.add_margin(margin, bit.value ? one_blur : zero_blur,
                           bit_name(i) + " high " + us_text(high) + " µs, " + us_text(margin) + " µs " +
-                              (bit.value ? "over" : "under") + " the " + us_text(threshold) + " µs threshold");
+                              (bit.value ? "over" : "under") + " the " + limit_text(limits.one_threshold) +
+                              " µs threshold");
         std::uint8_t &byte = bytes[static_cast<std::size_t>(i / 8)];
         byte = static_cast<std::uint8_t>((byte << 1) | (bit.value ? 1 : 0));
         fall = *end;

@@ -62,6 +62,33 @@ std::optional<std::uint64_t> whole_number(std::string_view text)
     return value;
 }
 
+// sigrok's export says its rate in a comment ("Acquisition with 2/2
+// channels at 24 MHz"); its time stamps are rounded to the timescale, so the
+// rate is the better measure of a sample.
+std::optional<double> comment_rate(Words &words)
+{
+    std::vector<std::string_view> seen;
+    for (auto word = words.next();; word = words.next()) {
+        if (!word)
+            broken(words, "a section without its $end");
+        if (*word == "$end")
+            break;
+        if (seen.size() < 16)
+            seen.push_back(*word);
+    }
+    for (std::size_t i = 0; i + 2 < seen.size(); ++i) {
+        if (seen[i] != "at")
+            continue;
+        double number = 0;
+        const auto [end, ec] = std::from_chars(seen[i + 1].data(), seen[i + 1].data() + seen[i + 1].size(), number);
+        static const std::map<std::string_view, double> units{{"Hz", 1}, {"kHz", 1e3}, {"MHz", 1e6}, {"GHz", 1e9}};
+        if (ec == std::errc{} && end == seen[i + 1].data() + seen[i + 1].size() && number > 0 && number < 1e4 &&
+            units.contains(seen[i + 2]))
+            return number * units.at(seen[i + 2]);
+    }
+    return std::nullopt;
+}
+
 // "$timescale 1 us $end" or "$timescale 10ns $end": picoseconds per unit.
 Picoseconds read_timescale(Words &words)
 {
@@ -92,6 +119,7 @@ Capture read_vcd(std::string_view text, const std::vector<std::string> &wanted)
     Capture capture;
     capture.format = "VCD";
     Picoseconds timescale = 0;
+    std::optional<double> sample_rate;
     // A code's recorder, when the code is a channel asked for; every code
     // declared maps (codes may be shared by several names).
     std::map<std::string, std::vector<std::size_t>, std::less<>> codes;
@@ -124,6 +152,9 @@ Capture read_vcd(std::string_view text, const std::vector<std::string> &wanted)
                     recorded_names.push_back(name_wanted);
                 }
             }
+        } else if (*word == "$comment") {
+            if (const auto rate = comment_rate(words))
+                sample_rate = rate;
         } else if (*word == "$enddefinitions") {
             skip_section(words);
             definitions_done = true;
@@ -185,6 +216,8 @@ Capture read_vcd(std::string_view text, const std::vector<std::string> &wanted)
     // A file with too few changes to show its sampling says only its unit.
     if (step == 0)
         capture.sample_period = timescale;
+    if (sample_rate)
+        capture.sample_period = std::max<Picoseconds>(1, static_cast<Picoseconds>(1e12 / *sample_rate + 0.5));
     capture.end = now * timescale;
     for (SignalRecorder &recorder : recorders)
         capture.signals.push_back(recorder.take());
