@@ -7,6 +7,7 @@
 #include <random>
 #include <regex>
 
+#include "exchange.h"
 #include "judge_support.h"
 
 using namespace judge_test;
@@ -318,6 +319,27 @@ TEST(JudgeConsole, ConsoleThatDisagreesWithTheExchangeFails)
     EXPECT_TRUE(lines_starting(run.out, "exchange 1 at ")[0].ends_with(": read")) << run.out;
     EXPECT_NE(run.out.find("verdict: FAIL: 2 console line(s) not what the exchange gives"), std::string::npos)
         << run.out;
+}
+
+} // namespace
+
+namespace {
+
+// The time one poll takes on the chip is written down once (dht11_limits.h)
+// from what the emulator measures; here the emulator measures it again: the
+// firmware still reads a bit whose low lasts 2 us less than the wait's bound
+// and gives up on one 2 us longer.
+TEST(DriverLimits, TheWaitBoundIsWhatTheEmulatorMeasures)
+{
+    const auto bound_us = veskar::judge::DriverLimits::of_firmware().wait_bound / veskar::microseconds(1);
+    EXPECT_EQ(bound_us, 600u);
+    for (const auto &[low_us, line] : {std::pair{bound_us - 2, std::string("Humidity: 45.0%, Temperature: 23.4°C")},
+                                       std::pair{bound_us + 2, std::string("DHT11 read failed")}}) {
+        const std::string console =
+            emulate({"--cycles", "1", "--sensor-settle", "0", "--sensor-timing", "bit-low=" + std::to_string(low_us)},
+                    scratch("bound.vcd"));
+        EXPECT_TRUE(console.ends_with(line + "\r\n")) << "bit low " << low_us << " us: " << console;
+    }
 }
 
 } // namespace
