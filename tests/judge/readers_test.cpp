@@ -132,7 +132,7 @@ TEST(JudgeInput, UnusableInputGetsOneLineAndExitStatus2)
              {{early.string()}, "no DHT11 exchange in " + early.string() + ": channel \"dht\" has no start pulse"},
              {{cut.string()}, "no whole DHT11 exchange in " + cut.string() + ": the capture ends inside the only one"},
              {{"--marginal", "-1", session.string()}, "--marginal is \"-1\", not microseconds from 0 to 100"},
-             {{"--bits", "--bits", session.string()}, "option --bits given twice"},
+             {{"--no-tx", "--no-tx", session.string()}, "option --no-tx given twice"},
          }) {
         const auto run = judge(input.args);
         SCOPED_TRACE(input.args[0]);

@@ -20,7 +20,6 @@ const std::string_view judge_usage =
     "  --no-tx             judge the data line alone\n"
     "  --marginal US       a margin under US microseconds makes a read marginal (default 5;\n"
     "                      0 to 100)\n"
-    "  --bits              list every bit's low and high time\n"
     "  --version           print the version and exit\n"
     "  --help              this text\n"
     "Exit status: 0 every exchange read with margin (and the console, if captured, passed and\n"
@@ -41,8 +40,6 @@ std::optional<JudgeOptions> parse_judge_options(int argc, char *const argv[], st
             options.version = true;
         } else if (*arg == "--no-tx") {
             options.no_tx = true;
-        } else if (*arg == "--bits") {
-            options.bits = true;
         } else if (*arg == "--dht" || *arg == "--tx") {
             const auto name = args.take_nonempty_value(*arg, "a channel name", error);
             if (!name)

@@ -14,7 +14,6 @@ struct JudgeOptions {
     bool tx_given = false; // --tx named it: it must be there
     bool no_tx = false;
     double marginal_us = 5.0;
-    bool bits = false;
     bool help = false;
     bool version = false;
 };

@@ -39,11 +39,11 @@ void print_exchange(std::FILE *out, const Exchange &ex, const JudgeInput &input,
     print(out, timing);
     for (std::size_t byte = 0; byte * 8 < ex.bits.size(); ++byte) {
         std::string row = "  bits " + std::to_string(byte * 8) + "-" + std::to_string(byte * 8 + 7) +
-                          (input.bits ? " low/high µs:" : " high µs:");
+                          " low/high µs:";
         std::uint8_t value = 0;
         for (std::size_t i = byte * 8; i < std::min(ex.bits.size(), byte * 8 + 8); ++i) {
             const BitTiming &bit = ex.bits[i];
-            row += " " + (input.bits ? us_text(bit.low) + "/" : "") + us_text(bit.high);
+            row += " " + us_text(bit.low) + "/" + us_text(bit.high);
             value = static_cast<std::uint8_t>((value << 1) | (bit.value ? 1 : 0));
         }
         if (ex.bits.size() >= byte * 8 + 8)

@@ -25,7 +25,6 @@ struct JudgeInput {
     std::string dht_name;
     std::optional<std::string> tx_name; // when the console is judged
     double marginal_us = 5.0;
-    bool bits = false;
 };
 
 // Prints the whole report to `out`; returns the exit status.

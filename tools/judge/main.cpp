@@ -92,7 +92,6 @@ int main(int argc, char *argv[])
                            &capture,
                            options->dht,
                            tx ? std::optional<std::string>(options->tx) : std::nullopt,
-                           options->marginal_us,
-                           options->bits};
+                           options->marginal_us};
     return report(stdout, input, exchanges, held_low, console);
 }
