@@ -211,11 +211,12 @@ TEST(JudgeOracle, NeverSaysReadWhereTheFirmwareDidNot)
         std::string scenario = "name: judge oracle\nboard: {sensor-settle: 0ms}\nsteps:\n";
         for (int i = 0; i < cycles; ++i) {
             std::string timing = "default,zero-high=" + us(20, 43) + ",one-high=" + us(37, 75);
-            switch (random() % 5) {
+            switch (random() % 6) {
             case 0: timing += ",response-delay=" + us(400, 700); break;
             case 1: timing += ",response-delay=" + us(2, 30) + ",response-low=" + us(5, 60); break;
             case 2: timing += ",bit-low=" + us(540, 660); break;
             case 3: timing += ",response-high=" + us(540, 660); break;
+            case 4: timing += ",bit-low=" + us(20, 100) + ",end-low=" + us(1, 100); break;
             default: break;
             }
             scenario += "  - wait-serial: \"arithmetic_operator: 50\"\n  - set-sensor: {timing: \"" + timing + "\"}\n";
