@@ -144,3 +144,22 @@ TEST(JudgeInput, UnusableInputGetsOneLineAndExitStatus2)
 }
 
 } // namespace
+
+namespace {
+
+TEST(JudgeInput, VersionHelpAndNoCapture)
+{
+    const auto version = judge({"--version"});
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.out, std::string("veskar-judge ") + VESKAR_VERSION + "\n");
+    const auto help = judge({"--help"});
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_TRUE(help.out.starts_with("usage: veskar-judge [options] CAPTURE\n")) << help.out;
+    for (const std::string option : {"--dht", "--tx", "--no-tx", "--marginal", "Exit status"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    const auto none = judge({});
+    EXPECT_EQ(none.exit_status, 2);
+    EXPECT_EQ(none.err, "veskar-judge: no CAPTURE given (usage: veskar-judge [options] CAPTURE)\n");
+}
+
+} // namespace
