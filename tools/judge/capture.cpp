@@ -1,6 +1,7 @@
 #include "capture.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace veskar::judge {
 
@@ -36,6 +37,19 @@ void SignalRecorder::level(Picoseconds t, bool high)
         t = signal_.toggles.back() + 1; // keeps the order; only a broken file gets here
     signal_.toggles.push_back(t);
     current_ = high;
+}
+
+std::string rate_text(Picoseconds sample_period)
+{
+    const double hz = 1e12 / static_cast<double>(sample_period);
+    char text[48];
+    if (hz >= 1e6)
+        std::snprintf(text, sizeof text, "%g MHz", hz / 1e6);
+    else if (hz >= 1e3)
+        std::snprintf(text, sizeof text, "%g kHz", hz / 1e3);
+    else
+        std::snprintf(text, sizeof text, "%g Hz", hz);
+    return text;
 }
 
 const Signal *Capture::find(std::string_view name) const

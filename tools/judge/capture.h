@@ -39,6 +39,9 @@ struct Capture {
     std::string list_names() const;
 };
 
+// "1 MHz", "24 MHz", "100 kHz": the sample rate of a sample period.
+std::string rate_text(Picoseconds sample_period);
+
 // Builds a Signal from levels seen in time order; only changes are kept.
 class SignalRecorder {
 public:

@@ -10,17 +10,6 @@ namespace {
 
 void print(std::FILE *out, const std::string &text) { std::fprintf(out, "%s\n", text.c_str()); }
 
-std::string rate_text(Picoseconds period)
-{
-    const double hz = 1e12 / static_cast<double>(period);
-    char text[32];
-    if (hz >= 1e6)
-        std::snprintf(text, sizeof text, "%g MHz", hz / 1e6);
-    else
-        std::snprintf(text, sizeof text, "%g kHz", hz / 1e3);
-    return text;
-}
-
 void print_exchange(std::FILE *out, const Exchange &ex, const JudgeInput &input, const SeenLine *seen)
 {
     print(out, "exchange " + std::to_string(ex.number) + " at " + seconds_text(ex.start_fall) + ": " +

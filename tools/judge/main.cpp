@@ -23,19 +23,6 @@ constexpr Picoseconds coarsest_sample = microseconds(1);
 
 [[noreturn]] void unusable(const std::string &message) { tool::exit_usage_error(program, sensor::printable(message)); }
 
-std::string rate_of(Picoseconds period)
-{
-    char text[48];
-    const double hz = 1e12 / static_cast<double>(period);
-    if (hz >= 1e6)
-        std::snprintf(text, sizeof text, "%g MHz", hz / 1e6);
-    else if (hz >= 1e3)
-        std::snprintf(text, sizeof text, "%g kHz", hz / 1e3);
-    else
-        std::snprintf(text, sizeof text, "%g Hz", hz);
-    return text;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -71,7 +58,7 @@ int main(int argc, char *argv[])
         unusable("no channel \"" + options->tx + "\" in " + options->capture + " (it has: " + capture.list_names() +
                  ")");
     if (capture.sample_period > coarsest_sample)
-        unusable("sampled too slowly to judge: " + rate_of(capture.sample_period) +
+        unusable("sampled too slowly to judge: " + rate_text(capture.sample_period) +
                  "; the DHT11's bits need at least 1 MHz (sigrok-cli --config samplerate=1m)");
 
     std::optional<std::string> held_low;
