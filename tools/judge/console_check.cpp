@@ -67,8 +67,7 @@ ConsoleCheck check_console(const Signal &tx, const Capture &capture)
     }
     run_until(at(capture.end));
     keep(checker.advance(at(capture.end)));
-    if (const auto cut = checker.cut_off())
-        result.cycles.push_back(*cut);
+    keep(checker.cut_off());
     result.stream_fault = checker.stream_fault();
     return result;
 }

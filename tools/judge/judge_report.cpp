@@ -140,7 +140,9 @@ int report(std::FILE *out, const JudgeInput &input, const std::vector<Exchange> 
     std::size_t cycles_failed = 0;
     if (console) {
         for (const check::CycleReport &cycle : console->cycles) {
-            if (cycle.passed())
+            // A cycle the capture ended before the next began had its period
+            // unjudged: no failure of the board.
+            if (cycle.faults.empty())
                 continue;
             ++cycles_failed;
             std::string faults;
@@ -164,13 +166,19 @@ int report(std::FILE *out, const JudgeInput &input, const std::vector<Exchange> 
                     margins[i].text;
     print(out, "  smallest margins: " + (smallest.empty() ? "none (nothing read)" : smallest));
     if (console) {
-        std::size_t passed = 0;
-        for (const auto &cycle : console->cycles)
+        std::size_t passed = 0, unchecked = 0;
+        for (const auto &cycle : console->cycles) {
             passed += cycle.passed() ? 1 : 0;
+            unchecked += cycle.faults.empty() && cycle.period_unchecked ? 1 : 0;
+        }
         print(out, "  console: " + std::to_string(console->bytes) + " bytes (" +
                        std::to_string(console->framing_errors) + " framing errors), " +
                        std::to_string(console->cycles.size()) + " cycle(s) checked, " + std::to_string(passed) +
-                       " passed; " + std::to_string(exchanges.size() - cut - mismatched) + " of " +
+                       " passed" +
+                       (unchecked ? ", " + std::to_string(unchecked) + " whole but its period not checked (the capture "
+                                                                        "ended before the next cycle)"
+                                  : std::string()) +
+                       "; " + std::to_string(exchanges.size() - cut - mismatched) + " of " +
                        std::to_string(exchanges.size() - cut) + " exchange(s) matched by their console line" +
                        (console->stream_fault ? "; " + *console->stream_fault : ""));
     }
