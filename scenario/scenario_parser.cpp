@@ -272,9 +272,9 @@ WaitSerial Reader::wait_serial(const Value &value) const
 
 SetSensor Reader::set_sensor(const Value &value) const
 {
-    const auto found = entries(value, "set-sensor", {"humidity", "temperature", "frame", "fault"});
+    const auto found = entries(value, "set-sensor", {"humidity", "temperature", "frame", "fault", "timing"});
     if (found.empty())
-        fail(value.mark, "set-sensor changes nothing; give humidity, temperature, frame or fault");
+        fail(value.mark, "set-sensor changes nothing; give humidity, temperature, frame, fault or timing");
     if (found.contains("frame") && (found.contains("humidity") || found.contains("temperature")))
         fail(value.mark, "set-sensor takes a frame or humidity/temperature, not both");
 
@@ -311,6 +311,11 @@ SetSensor Reader::set_sensor(const Value &value) const
         const Value &fault = found.at("fault");
         if (!(set.change.fault = sensor::parse_fault(scalar(fault, "fault"), error, "fault")))
             fail(fault.mark, error);
+    }
+    if (found.contains("timing")) {
+        const Value &timing = found.at("timing");
+        if (!(set.change.timing = sensor::parse_timing(scalar(timing, "timing"), error, "timing")))
+            fail(timing.mark, error);
     }
     return set;
 }

@@ -8,7 +8,7 @@ namespace veskar::sensor {
 namespace {
 
 constexpr std::string_view blanks = " \t\r\n";
-constexpr std::string_view commands_hint = "use humidity, temperature, frame or fault";
+constexpr std::string_view commands_hint = "use humidity, temperature, frame, fault or timing";
 
 std::string_view trim(std::string_view text)
 {
@@ -48,6 +48,8 @@ void apply(const SensorChange &change, Dht11Config &config)
         put_temperature(config.frame, *change.temperature);
     if (change.fault)
         config.fault = *change.fault;
+    if (change.timing)
+        apply(*change.timing, config);
 }
 
 namespace {
@@ -63,7 +65,8 @@ std::optional<SensorChange> parse_command(std::string_view text, std::string &er
         error = "empty sensor command; " + std::string(commands_hint);
         return std::nullopt;
     }
-    const bool known = verb == "humidity" || verb == "temperature" || verb == "frame" || verb == "fault";
+    const bool known = verb == "humidity" || verb == "temperature" || verb == "frame" || verb == "fault" ||
+                       verb == "timing";
     if (!known) {
         error = "unknown sensor command " + quoted_input(verb) + "; " + std::string(commands_hint);
         return std::nullopt;
@@ -88,6 +91,9 @@ std::optional<SensorChange> parse_command(std::string_view text, std::string &er
             return std::nullopt;
     } else if (verb == "frame") {
         if (!(change.frame = parse_frame(argument, error, "frame")))
+            return std::nullopt;
+    } else if (verb == "timing") {
+        if (!(change.timing = parse_timing(argument, error, "timing")))
             return std::nullopt;
     } else {
         if (!(change.fault = parse_fault(argument, error, "fault")))
@@ -128,8 +134,10 @@ std::string describe_sensor(const Dht11Config &config)
     for (const std::uint8_t byte : config.frame)
         frame += (frame.empty() ? "" : ",") + std::to_string(byte);
     const Dht11Fault fault = config.fault;
+    const std::string timing = describe_timing(config);
     return "sensor: " + frame_values(config.frame) + "frame " + frame + ", fault " +
-           std::string(fault == Dht11Fault::none ? "none" : fault_name(fault));
+           std::string(fault == Dht11Fault::none ? "none" : fault_name(fault)) +
+           (timing.empty() ? "" : ", timing " + timing);
 }
 
 ControlReply control_sensor(std::string_view line, Dht11Model &model)

@@ -161,7 +161,7 @@ TEST_P(Cli, ControlCommandsReachARunningPacedSensor)
     EXPECT_EQ(r.err, GetParam().name + ": sensor: humidity 70.0 %RH, temperature 23.4 \u00B0C, "
                                        "frame 70,0,23,4,97, fault none\n" +
                          GetParam().name + ": --control: unknown sensor command \"bogus\"; use humidity, "
-                                           "temperature, frame or fault\n" +
+                                           "temperature, frame, fault or timing\n" +
                          state + state + state);
     ASSERT_EQ(lines(r.out), 14u) << r.out;
     EXPECT_TRUE(r.out.ends_with("Humidity: 70.0%, Temperature: 30.1\xC2\xB0" "C\r\n")) << r.out;
