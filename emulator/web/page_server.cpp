@@ -6,7 +6,7 @@
 
 #include <httplib.h>
 
-#include "emulator/web/json_text.h"
+#include "emulator/web/page_events.h"
 
 namespace veskar::emu::web {
 
@@ -96,7 +96,7 @@ void PageServer::add_routes()
             reply_text(response, 503, "too many pages open");
             return;
         }
-        auto cursor = std::make_shared<EventHub::Cursor>();
+        auto cursor = hub_.open_stream();
         auto greeted = std::make_shared<bool>(false);
         response.set_chunked_content_provider(
             "text/event-stream",
@@ -122,8 +122,7 @@ void PageServer::add_routes()
         if (command)
             reply = handler_(*command);
         response.status = reply.status;
-        response.set_content("{\"ok\":" + std::string(reply.status == 200 ? "true" : "false") +
-                                 ",\"line\":" + json_string(reply.line) + "}\n",
+        response.set_content(events::answer(reply.status == 200 && !reply.refused, reply.line, reply.sensor_json) + "\n",
                              "application/json");
     });
 

@@ -2,6 +2,8 @@
 // pull-up) and the console adapter on GPIO 0/1; GPIO 4's level and TX
 // activity live.
 
+import { part } from './view.js';
+
 const drawing = `
 <svg viewBox="0 0 520 240" xmlns="http://www.w3.org/2000/svg" role="img" aria-labelledby="board-svg-title">
   <title id="board-svg-title">Raspberry Pi Pico 2 with a DHT11 on GPIO 4 and a serial console on GPIO 0 and 1</title>
@@ -45,23 +47,26 @@ const drawing = `
 </svg>`;
 
 export class BoardView {
-  constructor(container) {
+  constructor(section) {
+    const container = part(section, 'board-drawing');
     container.innerHTML = drawing;
+    this.wires = ['gpio4-wire', 'gpio4-wire-2', 'gpio4-wire-3'].map((id) => part(container, id));
+    this.level = part(container, 'gpio4-level');
+    this.exchanges = part(container, 'exchange-count');
+    this.led = part(container, 'tx-led');
     this.ledTimer = null;
   }
 
-  show(status) {
+  onStatus(status) {
     const level = status.gpio4 === 0 ? 'low' : status.gpio4 === 2 ? 'contended' : 'high';
     const cls = status.gpio4 === 0 ? 'pin-low' : status.gpio4 === 2 ? 'pin-x' : 'pin-high';
-    for (const id of ['gpio4-wire', 'gpio4-wire-2', 'gpio4-wire-3'])
-      document.getElementById(id).setAttribute('class', cls);
-    document.getElementById('gpio4-level').textContent = level;
-    document.getElementById('exchange-count').textContent = `DHT11 exchanges: ${status.exchanges}`;
+    for (const wire of this.wires) wire.setAttribute('class', cls);
+    this.level.textContent = level;
+    this.exchanges.textContent = `DHT11 exchanges: ${status.exchanges}`;
     if (status.tx_active) {
-      const led = document.getElementById('tx-led');
-      led.setAttribute('class', 'led-on');
+      this.led.setAttribute('class', 'led-on');
       clearTimeout(this.ledTimer);
-      this.ledTimer = setTimeout(() => led.setAttribute('class', 'led-off'), 150);
+      this.ledTimer = setTimeout(() => this.led.setAttribute('class', 'led-off'), 150);
     }
   }
 }
