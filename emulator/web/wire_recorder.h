@@ -19,8 +19,10 @@ namespace veskar::emu::web {
 class WireRecorder final : public LineObserver {
 public:
     // The DHT11's exchange is over once the line has stood high this long
-    // (its end low is 50 us; the next start pulse comes seconds later)...
-    static constexpr Picoseconds exchange_idle = milliseconds(5);
+    // (its end low is 50 us; the next start pulse comes seconds later; a
+    // late sensor answers 5 ms after the start pulse, which the wire view
+    // shows, long after the firmware stopped waiting)...
+    static constexpr Picoseconds exchange_idle = milliseconds(20);
     // ... or, whatever the line does (a sensor stuck low), this long after
     // the start pulse began: an 18-20 ms start pulse, a response within
     // 40 us (5 ms for a late one) and about 4 ms of bits.

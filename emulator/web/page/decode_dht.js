@@ -109,8 +109,8 @@ export function firmwareRead(edges) {
     if ((stuck = leave(0))) return { read: false, why: lasted(stuck, `bit ${i}'s low`) };
     const highStart = t;
     if ((stuck = leave(1))) {
-      return { read: false, why: stuck.end === null && i > 0
-        ? `the sensor let the line go after ${i} bits of 40: the line stayed high`
+      return { read: false, why: stuck.end === null
+        ? `the sensor let the line go during bit ${i}: the line stayed high, and ${i} of 40 bits were read`
         : lasted(stuck, `bit ${i}'s high`) };
     }
     bits.push(t - highStart > oneAboveUs ? 1 : 0);
