@@ -42,7 +42,8 @@ const drawing = `
   <polyline points="340,226 340,234 140,234 140,160" stroke="#555" stroke-width="2" fill="none"/>
   <text x="150" y="230" font-size="9" fill="#555">data</text>
   <line x1="304" y1="60" x2="380" y2="60" stroke="#000" stroke-width="2"/>
-  <text x="384" y="64" font-size="10" fill="#333">GND to DHT11 and adapter</text>
+  <text x="384" y="64" font-size="10" fill="#333">GND to DHT11</text>
+  <text x="384" y="76" font-size="10" fill="#333">and adapter</text>
   <text id="exchange-count" x="384" y="110" font-size="11" fill="#333"></text>
 </svg>`;
 

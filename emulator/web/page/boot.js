@@ -6,8 +6,10 @@
   const failures = [];
   window.addEventListener('error', (event) => {
     const target = event.target;
-    if (target instanceof HTMLScriptElement || target instanceof HTMLLinkElement)
-      failures.push(`${target.src || target.href} did not load`);
+    if (target instanceof HTMLScriptElement)
+      failures.push(`${new URL(target.src).pathname} or a module it imports did not load`);
+    else if (target instanceof HTMLLinkElement)
+      failures.push(`${new URL(target.href).pathname} did not load`);
     else if (event.message)
       failures.push(event.message);
   }, true);
@@ -28,5 +30,7 @@
     alert.textContent = `The page's scripts could not start: ${why}. If the page's npm packages are missing, ` +
       'run scripts/setup.sh and start rp2350-emu again.';
     alert.hidden = false;
+    // Nothing on the page would answer them.
+    for (const control of document.querySelectorAll('main button, main input, main select')) control.disabled = true;
   });
 })();

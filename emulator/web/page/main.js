@@ -16,13 +16,14 @@ const consoleView = new ConsoleView(byId('console'));
 const views = [connection, new RunPanel(byId('run')), new BoardView(byId('board')), consoleView,
                new SensorPanel(byId('sensor')), new WireView(byId('wire')), new ReadingsPlot(byId('readings'))];
 
-listen((name, event) => {
+const link = listen((name, event) => {
   for (const view of views) handlerOf(view, name)?.(event);
 }, (state) => connection.onState(state));
 
 // For scripts and tests: the run's console bytes and text as received. Set
 // last: boot.js takes its absence for a page that did not start.
 window.veskar = {
+  link,
   consoleText: () => consoleView.allText(),
   consoleBytes: () => Array.from(consoleView.bytes()),
 };
