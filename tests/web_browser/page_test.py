@@ -215,13 +215,18 @@ class PageTest(unittest.TestCase):
             with self.subTest(what):
                 # Just after a reading the firmware waits 2 s before the next
                 # start pulse: a change made now reaches the next reading.
+                # The run stands paused meanwhile, so that a slow browser on
+                # a loaded machine cannot let the next start pulse slip in.
                 seen = len(readings(self.wait_for_readings(seen + 1)))
+                self.click("pause")
+                wait_until("the run shown paused", lambda: self.text("run-state") == "paused", UI_TIMEOUT)
                 act()
                 for field, refused in errors:
                     wait_until(f"{field} to say {'something' if refused else 'nothing'}",
                                lambda: bool(self.text(field)) == refused or None, UI_TIMEOUT)
                 self.assertEqual(seen, len(readings(console_text(self.driver))),
-                                 f"{what} came after the next start pulse: the test was too slow")
+                                 f"{what} came after the next start pulse")
+                self.click("resume")
                 text = self.wait_for_readings(seen + 1)
                 seen += 1
                 self.assertEqual(line, readings(text)[seen - 1])

@@ -44,7 +44,9 @@ export class SensorPanel {
     const reply = !commandText.test(text) ? { ok: false, line: 'only printable ASCII characters are taken' }
       : text.length > commandMax ? { ok: false, line: `at most ${commandMax - 7} characters are taken` }
         : await command(text);
-    part(this.section, errorId).textContent = reply.ok ? '' : reply.line;
+    // A change taken makes every earlier refusal old news.
+    for (const error of this.section.querySelectorAll('.error')) if (reply.ok || error.id === errorId) error.textContent = '';
+    if (!reply.ok) part(this.section, errorId).textContent = reply.line;
     const state = reply.sensor ?? this.last;
     // Taken, the controls show the new state; refused, the field the entry
     // was made in goes back to the sensor's value, focus or not.
