@@ -1,7 +1,7 @@
 #include "image_checks.h"
 
-#include "emulator/bus/address_map.h"
-#include "emulator/run/image.h"
+#include "emulator/image/address_map.h"
+#include "emulator/image/image.h"
 
 namespace veskar::fuzz {
 

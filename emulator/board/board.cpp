@@ -4,7 +4,7 @@
 
 namespace veskar::emu {
 
-Board::Board(sensor::LineDevice *sensor, const MachineObservers &observers)
+Board::Board(sensor::LineDevice *sensor, const BoardObservers &observers)
     : sensor_(sensor),
       sensor_line_(sensor),
       receiver_([this](const ConsoleReceiver::Byte &b) { received(b); }),

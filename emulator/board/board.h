@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "emulator/core/chip.h"
+#include "emulator/chip/chip.h"
 #include "emulator/board/console_receiver.h"
-#include "emulator/board/data_line.h"
-#include "emulator/run/machine_observers.h"
+#include "emulator/devices/data_line.h"
+#include "emulator/board/board_observers.h"
 #include "sensor/line_device.h"
-#include "emulator/run/line_observer.h"
-#include "emulator/run/vcd_writer.h"
+#include "emulator/board/line_observer.h"
+#include "emulator/board/vcd_writer.h"
 
 namespace veskar::emu {
 
@@ -32,7 +32,7 @@ public:
     // `sensor` (not owned, may be null) is the device on GPIO 4's line;
     // `observers` (kept by the machine across resets) hears of console bytes
     // and line changes.
-    Board(sensor::LineDevice *sensor, const MachineObservers &observers);
+    Board(sensor::LineDevice *sensor, const BoardObservers &observers);
 
     BoardWiring wiring() { return {crystal_hz, sensor_gpio, &sensor_line_}; }
     // Takes what the chip's UART sends.
@@ -70,7 +70,7 @@ private:
     Chip *chip_ = nullptr;
 
     std::unique_ptr<VcdWriter> vcd_;
-    const MachineObservers &observers_;
+    const BoardObservers &observers_;
     // The observers of the two lines: the machine's, then the trace.
     std::vector<LineObserver *> line_observers_;
     std::string console_;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "emulator/bus/address_map.h"
+#include "emulator/image/address_map.h"
 
 namespace veskar::emu {
 

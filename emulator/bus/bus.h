@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "emulator/bus/memory_map.h"
-#include "emulator/core/core_clock.h"
-#include "emulator/core/watchpoints.h"
-#include "emulator/devices/resets.h"
-#include "emulator/gdb/debug_target.h"
+#include "emulator/time/core_clock.h"
+#include "emulator/bus/watchpoints.h"
+#include "emulator/bus/reset_lines.h"
+#include "emulator/debug/debug_target.h"
 
 namespace veskar::emu {
 
@@ -30,7 +30,7 @@ public:
 // What the bus reaches besides the blocks themselves.
 struct BusContext {
     CoreClock &clock;        // wait states
-    Resets &resets;          // blocks held in reset
+    const ResetLines &resets; // blocks held in reset
     DeviceHost &faults;      // what the guest does wrong
     Watchpoints &watches;    // a debugger's watchpoints on registers
     BusObserver &observer;

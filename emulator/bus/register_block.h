@@ -10,18 +10,9 @@
 
 #include "base/hex.h"
 #include "base/virtual_time.h"
+#include "emulator/time/device_host.h"
 
 namespace veskar::emu {
-
-// What a device needs from the machine it sits in.
-class DeviceHost {
-public:
-    virtual ~DeviceHost() = default;
-    virtual Picoseconds now() const = 0;
-    // The guest did something the real chip would not survive (or that this
-    // model refuses to guess at): stop the run with this message.
-    virtual void guest_fault(std::string message) = 0;
-};
 
 // next_read_change() when the register may read differently at any moment
 // (or nobody knows when): a polling loop on it runs instruction by

@@ -19,7 +19,7 @@
 #include "dht11_model.h"
 #include "emulator/gdb/session.h"
 #include "emulator/gdb/tcp_listener.h"
-#include "emulator/run/image.h"
+#include "emulator/image/image.h"
 #include "emulator/run/machine.h"
 #include "emulator/cli/monitor_commands.h"
 #include "emulator/cli/options.h"

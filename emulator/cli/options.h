@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "emulator/core/stepping.h"
+#include "emulator/time/stepping.h"
 #include "emulator/gdb/tcp_listener.h"
 #include "tool_common/run_options.h"
 

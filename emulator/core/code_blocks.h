@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "emulator/bus/xip_flash.h"
+#include "emulator/devices/xip_flash.h"
 #include "emulator/core/poll_loop.h"
 
 namespace veskar::emu {

@@ -2,7 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
-#include "emulator/bus/address_map.h"
+#include "emulator/image/address_map.h"
 #include "emulator/core/core_hooks.h"
 #include "emulator/core/stack_scan.h"
 
@@ -21,13 +21,13 @@ constexpr std::uint16_t wfe_t1 = 0xBF20;
 
 } // namespace
 
-Core::Core(const FlashImage &image, const MachineConfig &config, const CoreContext &context)
+Core::Core(const FlashImage &image, const ChipConfig &config, const CoreContext &context)
     : context_(context),
       summarise_gpio_polls_(config.summarise_gpio_polls),
       entry_(find_entry_point(image)),
       blocks_([this](std::uint32_t at) { return read_half(at); }),
-      register_polls_(context.chip, [this] { return pc(); }, context.sio, context.pins, config.skip_gpio_polls),
-      gpio_polls_(context.line_gpio, context.line, context.clock, context.flash),
+      register_polls_(context.chip, [this] { return pc(); }, context.sio, context.inputs, config.skip_gpio_polls),
+      gpio_polls_(context.inputs, context.clock, context.flash),
       debug_(*this, context.watches)
 {
     flash_ = image.bytes;

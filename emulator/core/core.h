@@ -16,19 +16,19 @@
 #include <span>
 #include <vector>
 
-#include "emulator/board/data_line.h"
-#include "emulator/board/pins.h"
 #include "emulator/bus/bus.h"
-#include "emulator/bus/xip_flash.h"
+#include "emulator/devices/xip_flash.h"
 #include "emulator/core/code_blocks.h"
-#include "emulator/core/core_clock.h"
+#include "emulator/time/core_clock.h"
 #include "emulator/core/debug_hooks.h"
 #include "emulator/core/gpio_poll_summary.h"
 #include "emulator/core/register_polls.h"
+#include "emulator/devices/gpio_inputs.h"
 #include "emulator/devices/system_control.h"
-#include "emulator/gdb/debug_target.h"
-#include "emulator/run/image.h"
-#include "emulator/run/machine.h"
+#include "emulator/debug/debug_target.h"
+#include "emulator/image/image.h"
+#include "emulator/time/chip_config.h"
+#include "emulator/time/guest_fault.h"
 
 struct uc_struct; // Unicorn's engine
 
@@ -55,15 +55,13 @@ struct CoreContext {
     Bus &bus;
     XipFlash &flash;
     const SystemControl &scs; // CPACR: whether the FPU is on
-    Pins &pins;
-    unsigned line_gpio; // the pin `line` is attached to
-    DataLine &line;
+    GpioInputs &inputs; // what a GPIO polling loop reads
     Watchpoints &watches;
 };
 
 class Core final : public BusObserver {
 public:
-    Core(const FlashImage &image, const MachineConfig &config, const CoreContext &context);
+    Core(const FlashImage &image, const ChipConfig &config, const CoreContext &context);
     ~Core() override;
     Core(const Core &) = delete;
     Core &operator=(const Core &) = delete;

@@ -3,7 +3,7 @@
 
 #include <unicorn/unicorn.h>
 
-#include "emulator/bus/address_map.h"
+#include "emulator/image/address_map.h"
 #include "emulator/core/core.h"
 
 namespace veskar::emu {

@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include "emulator/bus/address_map.h"
+#include "emulator/image/address_map.h"
 #include "emulator/core/instruction_cost.h"
 
 namespace veskar::emu {
@@ -198,7 +198,7 @@ void Core::summarise_poll(CodeBlock &block)
         uc_reg_read(uc_, core_register_ids[i], &regs.r[i]);
     regs.r[15] = block.code.address;
     uc_reg_read(uc_, UC_ARM_REG_APSR, &regs.apsr);
-    const std::uint32_t value = context_.pins.gpio_in();
+    const std::uint32_t value = context_.inputs.gpio_in();
     const std::uint64_t budget = attention_cycles_ - context_.clock.cycles();
     const auto jump = gpio_polls_.plan(block, regs, value, budget, blocks_.code());
     if (!jump)

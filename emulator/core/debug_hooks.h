@@ -8,8 +8,8 @@
 #include <map>
 #include <optional>
 
-#include "emulator/core/watchpoints.h"
-#include "emulator/gdb/debug_target.h"
+#include "emulator/bus/watchpoints.h"
+#include "emulator/debug/debug_target.h"
 
 struct uc_struct;
 

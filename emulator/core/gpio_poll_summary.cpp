@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "emulator/bus/address_map.h"
+#include "emulator/image/address_map.h"
 #include "emulator/devices/sio.h"
 
 namespace veskar::emu {
@@ -75,7 +75,7 @@ std::optional<GpioPollSummary::Jump> GpioPollSummary::plan(CodeBlock &block, con
     if (counter < 2 || counter > 0x7FFF'FFFF)
         return std::nullopt;
     // Iteration j reads at the time the clock shows j periods from now.
-    const Picoseconds change = line_.next_change(t0);
+    const Picoseconds change = inputs_.next_input_change(t0);
     const std::uint64_t most = std::min<std::uint64_t>(counter - 1, budget / loop->cycles);
     if (most == 0 || !clock_.time_after(most * loop->cycles))
         return std::nullopt;

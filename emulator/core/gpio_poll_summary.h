@@ -8,20 +8,19 @@
 #include <cstdint>
 #include <optional>
 
-#include "emulator/board/data_line.h"
-#include "emulator/bus/xip_flash.h"
+#include "emulator/devices/gpio_inputs.h"
+#include "emulator/devices/xip_flash.h"
 #include "emulator/core/code_blocks.h"
-#include "emulator/core/core_clock.h"
+#include "emulator/time/core_clock.h"
 #include "emulator/core/poll_loop.h"
 
 namespace veskar::emu {
 
 class GpioPollSummary {
 public:
-    // `line` is attached to GPIO `line_gpio`: only its bit of the input may
-    // change what an iteration does.
-    GpioPollSummary(unsigned line_gpio, DataLine &line, CoreClock &clock, const XipFlash &flash)
-        : line_gpio_(line_gpio), line_(line), clock_(clock), flash_(flash)
+    // Only the bit of `inputs`' line pin may change what an iteration does.
+    GpioPollSummary(const GpioInputs &inputs, CoreClock &clock, const XipFlash &flash)
+        : line_gpio_(inputs.line_gpio()), inputs_(inputs), clock_(clock), flash_(flash)
     {
     }
 
@@ -46,7 +45,7 @@ private:
     std::optional<PollLoop> known_loop(const CoreRegisters &regs, std::uint32_t value) const;
 
     unsigned line_gpio_;
-    DataLine &line_;
+    const GpioInputs &inputs_;
     CoreClock &clock_;
     const XipFlash &flash_;
 

@@ -20,7 +20,7 @@ Picoseconds RegisterPolls::next_change(const MappedBlock &port, std::uint32_t re
     if (port.block == &sio_) {
         if (reg != Sio::gpio_in_offset || !skip_gpio_polls_)
             return any_moment;
-        return pins_.next_input_change(host_.now());
+        return inputs_.next_input_change(host_.now());
     }
     return port.block->next_read_change(reg);
 }

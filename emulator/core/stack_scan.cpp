@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "emulator/bus/address_map.h"
+#include "emulator/image/address_map.h"
 
 namespace veskar::emu {
 

@@ -5,7 +5,7 @@
 
 #include "emulator/devices/clock_source.h"
 #include "emulator/bus/register_table.h"
-#include "emulator/core/stepping.h"
+#include "emulator/time/stepping.h"
 
 namespace veskar::emu {
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "emulator/bus/register_table.h"
+#include "emulator/bus/reset_lines.h"
 
 namespace veskar::emu {
 
@@ -20,14 +21,14 @@ constexpr unsigned uart0 = 26;
 constexpr unsigned count = 29;
 } // namespace reset_bit
 
-class Resets final : public DeclaredRegisters<Resets> {
+class Resets final : public DeclaredRegisters<Resets>, public ResetLines {
 public:
     explicit Resets(DeviceHost &host);
 
     void attach(unsigned bit, RegisterBlock &block);
     // The attached blocks the boot ROM let go of left reset at `at`.
     void released_by_boot_rom(Picoseconds at);
-    bool held(unsigned bit) const;
+    bool held(unsigned bit) const override;
 
     static std::span<const Register<Resets>> register_table();
     std::string_view name() const override { return "RESETS"; }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "emulator/devices/clock_source.h"
-#include "emulator/core/stepping.h"
+#include "emulator/time/stepping.h"
 
 namespace veskar::emu {
 

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "emulator/bus/register_table.h"
-#include "emulator/core/interrupt_controller.h"
+#include "emulator/devices/interrupt_controller.h"
 
 namespace veskar::emu {
 

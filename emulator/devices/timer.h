@@ -8,8 +8,8 @@
 #include <functional>
 
 #include "emulator/bus/register_table.h"
-#include "emulator/core/event_scheduler.h"
-#include "emulator/core/interrupt_controller.h"
+#include "emulator/time/event_scheduler.h"
+#include "emulator/time/interrupt_lines.h"
 #include "emulator/devices/resets.h"
 #include "emulator/devices/ticks.h"
 

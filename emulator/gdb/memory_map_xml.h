@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/gdb/debug_target.h"
+#include "emulator/debug/debug_target.h"
 
 namespace veskar::emu::gdb {
 

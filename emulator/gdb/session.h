@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "emulator/gdb/channel.h"
-#include "emulator/gdb/debug_target.h"
+#include "emulator/debug/debug_target.h"
 #include "emulator/gdb/packet.h"
 
 namespace veskar::emu::gdb {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "emulator/gdb/debug_target.h"
+#include "emulator/debug/debug_target.h"
 
 namespace veskar::emu::gdb {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "emulator/board/board.h"
-#include "emulator/core/chip.h"
+#include "emulator/chip/chip.h"
 #include "emulator/run/machine_observers.h"
 #include "emulator/run/run_loop.h"
 

@@ -12,43 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "emulator/gdb/debug_target.h"
-#include "emulator/run/image.h"
-#include "emulator/run/line_observer.h"
+#include "emulator/debug/debug_target.h"
+#include "emulator/image/image.h"
+#include "emulator/board/line_observer.h"
 #include "sensor/line_device.h"
-#include "emulator/core/stepping.h"
+#include "emulator/time/chip_config.h"
+#include "emulator/time/guest_fault.h"
 #include "base/report_cycle.h"
 #include "base/virtual_time.h"
 
 namespace veskar::emu {
 
-struct MachineConfig {
-    Stepping stepping = Stepping::a4;
-    // Unmodelled registers stop the run; otherwise they read 0, ignore
-    // writes and are counted.
-    bool strict = true;
-    // Skip GPIO polling loops to the line's next edge, in place of
-    // summarising them (summarise_gpio_polls then has no effect). Pulse
-    // widths stay exact, but a loop bounded by a poll count then lasts fewer
-    // polls than on the chip.
-    bool skip_gpio_polls = false;
-    // Run the iterations of a pure GPIO polling loop (read the pin, compare,
-    // count down) in one step up to the line's next change, leaving the
-    // registers, the poll count and the time exactly as iterating would.
-    // Off: every iteration runs on the core.
-    bool summarise_gpio_polls = true;
-    // TIMER0's count when it leaves reset, in microseconds.
-    std::uint64_t timer_start = 0;
-};
-
-struct GuestFault {
-    std::string message;
-    std::uint32_t pc = 0;
-    // Non-zero when the fault arose inside a code block (a register access,
-    // say): Unicorn knows the PC only at block starts, so `pc` is the
-    // block's first instruction and the culprit lies before `block_end`.
-    std::uint32_t block_end = 0;
-};
+// The chip as the machine builds it (time/chip_config.h).
+using MachineConfig = ChipConfig;
 
 // halted: a debugger's breakpoint, watchpoint or step stopped the core.
 enum class StopReason { cycles_reached, time_reached, fault, stop_requested, halted };

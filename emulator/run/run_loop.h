@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "emulator/board/board.h"
-#include "emulator/core/chip.h"
+#include "emulator/chip/chip.h"
 #include "emulator/run/machine.h"
 #include "emulator/run/machine_observers.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/run/line_observer.h"
+#include "emulator/board/line_observer.h"
 #include "emulator/web/page_events.h"
 
 namespace veskar::emu::web {

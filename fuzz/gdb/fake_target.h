@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "emulator/gdb/debug_target.h"
+#include "emulator/debug/debug_target.h"
 
 namespace veskar::emu::gdb {
 

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "emulator_test_support.h"
-#include "emulator/run/image.h"
+#include "emulator/image/image.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "emulator/devices/clocks.h"
 #include "emulator/board/console_receiver.h"
-#include "emulator/board/data_line.h"
-#include "emulator/core/event_scheduler.h"
-#include "emulator/core/interrupt_controller.h"
+#include "emulator/devices/data_line.h"
+#include "emulator/time/event_scheduler.h"
+#include "emulator/devices/interrupt_controller.h"
 #include "emulator/devices/pads_bank0.h"
 #include "emulator/devices/pll.h"
 #include "emulator/devices/rosc.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/run_limits.h"
-#include "emulator/run/image.h"
+#include "emulator/image/image.h"
 #include "printable_text.h"
 #include "soak_run.h"
 #include "tool_common/run_options.h"

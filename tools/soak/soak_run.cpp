@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "console_lines.h"
-#include "emulator/run/image.h"
+#include "emulator/image/image.h"
 
 namespace veskar::soak {
 

@@ -1,6 +1,6 @@
-#include "emulator/bus/xip_flash.h"
+#include "emulator/devices/xip_flash.h"
 
-#include "emulator/bus/address_map.h"
+#include "emulator/image/address_map.h"
 
 namespace veskar::emu {
 

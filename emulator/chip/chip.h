@@ -8,21 +8,21 @@
 #include <optional>
 
 #include "emulator/bus/bus.h"
-#include "emulator/bus/xip_flash.h"
+#include "emulator/devices/xip_flash.h"
 #include "emulator/core/core.h"
-#include "emulator/core/core_clock.h"
-#include "emulator/core/event_scheduler.h"
-#include "emulator/core/interrupt_controller.h"
-#include "emulator/core/peripherals.h"
-#include "emulator/core/watchpoints.h"
-#include "emulator/run/image.h"
-#include "emulator/run/machine.h"
+#include "emulator/time/core_clock.h"
+#include "emulator/time/event_scheduler.h"
+#include "emulator/devices/interrupt_controller.h"
+#include "emulator/chip/peripherals.h"
+#include "emulator/bus/watchpoints.h"
+#include "emulator/image/image.h"
+#include "emulator/time/chip_config.h"
 
 namespace veskar::emu {
 
 class Chip final : public DeviceHost {
 public:
-    Chip(const FlashImage &image, const MachineConfig &config, const BoardWiring &board, CoreHost &host);
+    Chip(const FlashImage &image, const ChipConfig &config, const BoardWiring &board, CoreHost &host);
     Chip(const Chip &) = delete;
     Chip &operator=(const Chip &) = delete;
 

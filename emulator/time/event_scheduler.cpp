@@ -1,4 +1,4 @@
-#include "emulator/core/event_scheduler.h"
+#include "emulator/time/event_scheduler.h"
 
 namespace veskar::emu {
 

@@ -20,16 +20,10 @@
 #include <span>
 
 #include "emulator/bus/register_table.h"
-#include "emulator/core/event_scheduler.h"
+#include "emulator/time/event_scheduler.h"
+#include "emulator/time/interrupt_lines.h"
 
 namespace veskar::emu {
-
-// Where a device drives its interrupt lines, by IRQ number.
-class InterruptLines {
-public:
-    virtual ~InterruptLines() = default;
-    virtual void set_line(unsigned irq, bool high) = 0;
-};
 
 class InterruptController final : public InterruptLines {
 public:

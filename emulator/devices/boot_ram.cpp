@@ -1,4 +1,4 @@
-#include "emulator/bus/boot_ram.h"
+#include "emulator/devices/boot_ram.h"
 
 namespace veskar::emu {
 

@@ -1,4 +1,4 @@
-#include "emulator/run/image.h"
+#include "emulator/image/image.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <span>
 #include <variant>
 
-#include "emulator/bus/address_map.h"
+#include "emulator/image/address_map.h"
 #include "base/hex.h"
 #include "elf_file.h"
 #include "uf2_reader.h"

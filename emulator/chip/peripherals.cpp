@@ -1,10 +1,10 @@
-#include "emulator/core/peripherals.h"
+#include "emulator/chip/peripherals.h"
 
-#include "emulator/bus/address_map.h"
+#include "emulator/image/address_map.h"
 
 namespace veskar::emu {
 
-Peripherals::Peripherals(const MachineConfig &config, const BoardWiring &board, const PeripheralContext &context)
+Peripherals::Peripherals(const ChipConfig &config, const BoardWiring &board, const PeripheralContext &context)
     : rosc(config.stepping),
       xosc(context.host, board.crystal_hz),
       pll_sys(context.host, xosc),

@@ -1,4 +1,4 @@
-#include "emulator/board/data_line.h"
+#include "emulator/devices/data_line.h"
 
 #include <algorithm>
 

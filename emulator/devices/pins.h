@@ -4,7 +4,8 @@
 // TX comes out on GPIO 0.
 #pragma once
 
-#include "emulator/board/data_line.h"
+#include "emulator/devices/data_line.h"
+#include "emulator/devices/gpio_inputs.h"
 #include "emulator/devices/io_bank0.h"
 #include "emulator/devices/pads_bank0.h"
 #include "emulator/devices/sio.h"
@@ -12,7 +13,7 @@
 
 namespace veskar::emu {
 
-class Pins {
+class Pins final : public GpioInputs {
 public:
     // RP2350 datasheet §9.4: UART0 TX under FUNCSEL 2.
     static constexpr unsigned uart_tx_gpio = 0;
@@ -25,9 +26,11 @@ public:
     void sio_changed();
 
     // SIO GPIO_IN now.
-    std::uint32_t gpio_in();
-    // When GPIO_IN may next change by itself (the attached line's device), or `never`.
-    Picoseconds next_input_change(Picoseconds now) const { return line_.next_change(now); }
+    std::uint32_t gpio_in() override;
+    // GpioInputs: the attached line's pin, and when its device may next
+    // change it.
+    unsigned line_gpio() const override { return line_gpio_; }
+    Picoseconds next_input_change(Picoseconds now) const override { return line_.next_change(now); }
     // Whether UART0 TX drives its pin now.
     bool uart_tx_connected() const;
     bool isolated(unsigned gpio) const { return pads_.pad(gpio).isolated; }

@@ -1,4 +1,4 @@
-#include "emulator/board/pins.h"
+#include "emulator/devices/pins.h"
 
 namespace veskar::emu {
 

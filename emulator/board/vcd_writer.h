@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/virtual_time.h"
-#include "emulator/run/line_observer.h"
+#include "emulator/board/line_observer.h"
 
 namespace veskar::emu {
 

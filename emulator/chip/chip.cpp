@@ -1,8 +1,8 @@
-#include "emulator/core/chip.h"
+#include "emulator/chip/chip.h"
 
 #include <array>
 
-#include "emulator/bus/address_map.h"
+#include "emulator/image/address_map.h"
 #include "emulator/core/stack_scan.h"
 
 namespace veskar::emu {
@@ -30,7 +30,7 @@ Picoseconds boot_rom_time(Stepping stepping) { return stepping == Stepping::a2 ?
 
 // A summarised GPIO loop never reads the same input three times, so the
 // skip would never see a loop to act on: skipping replaces summarising.
-MachineConfig in_force(MachineConfig config)
+ChipConfig in_force(ChipConfig config)
 {
     if (config.skip_gpio_polls)
         config.summarise_gpio_polls = false;
@@ -43,7 +43,7 @@ MachineConfig in_force(MachineConfig config)
 // to the core's poll recogniser; the core maps the bus's windows): the bus
 // is given the core before the core is built, and uses it only once the core
 // runs.
-Chip::Chip(const FlashImage &image, const MachineConfig &config, const BoardWiring &board, CoreHost &host)
+Chip::Chip(const FlashImage &image, const ChipConfig &config, const BoardWiring &board, CoreHost &host)
     : clock_(Rosc(config.stepping).hz(0)),
       nvic_(*this, events_, [this] { return core_.primask(); }),
       devices_(config, board,
@@ -56,8 +56,7 @@ Chip::Chip(const FlashImage &image, const MachineConfig &config, const BoardWiri
            BusContext{clock_, devices_.resets, *this, watches_, core_, config.strict}),
       flash_(devices_.qmi, clock_),
       core_(image, in_force(config),
-            CoreContext{host, *this, devices_.sio, clock_, bus_, flash_, devices_.scs, devices_.pins, board.line_gpio,
-                        *board.line, watches_})
+            CoreContext{host, *this, devices_.sio, clock_, bus_, flash_, devices_.scs, devices_.pins, watches_})
 {
     clock_.set_hz(devices_.clocks.clk_sys_hz());
     // The ROM's own run comes first.

@@ -6,12 +6,12 @@
 #include <functional>
 #include <vector>
 
-#include "emulator/board/data_line.h"
-#include "emulator/board/pins.h"
-#include "emulator/bus/boot_ram.h"
+#include "emulator/devices/data_line.h"
+#include "emulator/devices/pins.h"
+#include "emulator/devices/boot_ram.h"
 #include "emulator/bus/memory_map.h"
-#include "emulator/core/event_scheduler.h"
-#include "emulator/core/interrupt_controller.h"
+#include "emulator/time/event_scheduler.h"
+#include "emulator/devices/interrupt_controller.h"
 #include "emulator/devices/clocks.h"
 #include "emulator/devices/io_bank0.h"
 #include "emulator/devices/pads_bank0.h"
@@ -25,7 +25,7 @@
 #include "emulator/devices/timer.h"
 #include "emulator/devices/uart.h"
 #include "emulator/devices/xosc.h"
-#include "emulator/run/machine.h"
+#include "emulator/time/chip_config.h"
 
 namespace veskar::emu {
 
@@ -47,7 +47,7 @@ struct PeripheralContext {
 };
 
 struct Peripherals {
-    Peripherals(const MachineConfig &config, const BoardWiring &board, const PeripheralContext &context);
+    Peripherals(const ChipConfig &config, const BoardWiring &board, const PeripheralContext &context);
     Peripherals(const Peripherals &) = delete;
     Peripherals &operator=(const Peripherals &) = delete;
 

@@ -1,4 +1,4 @@
-#include "emulator/core/watchpoints.h"
+#include "emulator/bus/watchpoints.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "emulator/core/interrupt_controller.h"
+#include "emulator/devices/interrupt_controller.h"
 
 #include <bit>
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "emulator/bus/xip_cache.h"
-#include "emulator/core/core_clock.h"
+#include "emulator/devices/xip_cache.h"
+#include "emulator/time/core_clock.h"
 #include "emulator/devices/qmi.h"
 
 namespace veskar::emu {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "emulator/gdb/debug_target.h"
+#include "emulator/debug/debug_target.h"
 
 namespace veskar::emu {
 

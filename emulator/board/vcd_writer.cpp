@@ -1,4 +1,4 @@
-#include "emulator/run/vcd_writer.h"
+#include "emulator/board/vcd_writer.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "emulator/core/stepping.h"
+#include "emulator/time/stepping.h"
 
 namespace veskar::emu {
 

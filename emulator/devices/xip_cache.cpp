@@ -1,4 +1,4 @@
-#include "emulator/bus/xip_cache.h"
+#include "emulator/devices/xip_cache.h"
 
 namespace veskar::emu {
 
