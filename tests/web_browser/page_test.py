@@ -186,7 +186,7 @@ class PageTest(unittest.TestCase):
         return self.driver.execute_script("""
             const text = (id) => document.getElementById(id).textContent;
             return {bytes: text('dht-bytes'), checksum: text('dht-checksum'), count: text('dht-bit-count'),
-                    read: text('dht-read'),
+                    read: text('dht-read'), start: document.getElementById('dht-read').dataset.start,
                     bits: [...document.querySelectorAll('#dht-bits li')].map(
                         (li) => [li.classList.contains('one') ? 1 : 0, Number(li.dataset.high)])};""")
 
@@ -220,6 +220,7 @@ class PageTest(unittest.TestCase):
                 seen = len(readings(self.wait_for_readings(seen + 1)))
                 self.click("pause")
                 wait_until("the run shown paused", lambda: self.text("run-state") == "paused", UI_TIMEOUT)
+                changed_at = self.virtual_time()
                 act()
                 for field, refused in errors:
                     wait_until(f"{field} to say {'something' if refused else 'nothing'}",
@@ -235,10 +236,13 @@ class PageTest(unittest.TestCase):
                 # after them, before the next cycle's first byte.
                 wait_until(f"the TX view to show {line.strip()!r}", lambda: self.text("tx-text") == line.strip(),
                            NEXT_CYCLE_TIMEOUT)
-                wire = wait_until(f"the wire view to show {wire_bytes}",
-                                  lambda: (view := self.wire_view())["bytes"] == wire_bytes and view,
+                # Two exchanges in a row may carry the same bytes: the one
+                # looked at is the first after the change.
+                wire = wait_until("the wire view to show the exchange after the change",
+                                  lambda: float((view := self.wire_view())["start"] or 0) > changed_at and view,
                                   NEXT_CYCLE_TIMEOUT)
                 self.assertEqual(text, console_text(self.driver), "the wire view came with the next cycle")
+                self.assertEqual(wire_bytes, wire["bytes"])
                 self.assertTrue(wire["read"].startswith(firmware), wire["read"])
                 sensor_frame = re.search(r"frame (\d+(?:,\d+)*)", self.text("sensor-state")).group(1)
                 # The raw frame field offers the sensor's frame as it stands.

@@ -32,6 +32,8 @@ export class WireView {
     this['dht-checksum'].textContent = decoded.bytes.length === 5 ? (decoded.checksumOk ? 'OK' : 'wrong') : '–';
     this['dht-bit-count'].textContent = `${decoded.bits.length} bits`;
     const read = firmwareRead(record.edges);
+    // Which exchange this is (its virtual time), for scripts and tests.
+    this['dht-read'].dataset.start = String(record.start);
     this['dht-read'].textContent = read.read ? `read ${read.bytes.join(',')}` : `not read: ${read.why}`;
     this['dht-read'].classList.toggle('failed', !read.read);
     this['dht-bits'].replaceChildren(...decoded.bits.map((bit, i) => {
