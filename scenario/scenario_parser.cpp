@@ -182,6 +182,9 @@ Scenario Reader::scenario(const YAML::Node &root)
     const Value &steps = top.at("steps");
     if (!steps.node.IsSequence())
         fail(steps.mark, std::string("steps wants a list, not ") + type_name(steps.node));
+    // A scenario with no steps would pass having checked nothing.
+    if (steps.node.size() == 0)
+        fail(steps.mark, "steps is an empty list: a scenario needs at least one step");
     for (const auto &node : steps.node)
         result.steps.push_back(step({node, node.Mark()}));
     check_length(result, steps.mark);

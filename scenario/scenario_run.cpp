@@ -14,6 +14,10 @@ namespace {
 // far shorter.
 constexpr std::size_t console_keep = 64 * 1024;
 constexpr std::uint64_t counter_low_word = std::uint64_t{1} << 32;
+// The longest the rest of a console line may take after an expected text
+// in it (a line's bytes take under 6 ms at 115200 baud, its formatting on
+// the chip tens of ms); past it the run ends without the line's end.
+constexpr Picoseconds line_finish_max = milliseconds(250);
 
 bool ends_with(const std::string &text, const std::string &suffix)
 {
@@ -52,6 +56,14 @@ bool ScenarioRun::console_byte(char byte, Picoseconds at)
 {
     if (verdict_)
         return true;
+    // The expected text has passed the run: the rest of its line is
+    // printed, and nothing in it is judged.
+    if (pass_at_line_end_) {
+        if (byte != '\n')
+            return false;
+        decide(Outcome::passed, *pass_at_line_end_);
+        return true;
+    }
     console_.push_back(byte);
     if (checks_.fail_text && ends_with(console_, *checks_.fail_text)) {
         decide(Outcome::expectation_failed,
@@ -62,8 +74,16 @@ bool ScenarioRun::console_byte(char byte, Picoseconds at)
         expect_seen_ = true;
         if (scenario_)
             return false; // the scenario goes on; its end judges the run
-        decide(Outcome::passed, "the console showed the expected text " + quoted(*checks_.expect_text) + " at " +
-                                    seconds(at));
+        std::string message =
+            "the console showed the expected text " + quoted(*checks_.expect_text) + " at " + seconds(at);
+        // A user reads lines: the run ends once the line the text is in
+        // has been printed (the firmware prints whole lines).
+        if (byte == '\n')
+            decide(Outcome::passed, std::move(message));
+        else {
+            pass_at_line_end_ = std::move(message);
+            line_end_by_ = at + line_finish_max;
+        }
         return true;
     }
     bool wanted = false;
@@ -102,6 +122,12 @@ void ScenarioRun::advance(Picoseconds now, Board &board)
 {
     if (verdict_)
         return;
+    if (pass_at_line_end_) {
+        // Passed already; a line that never ends does not hold the run.
+        if (now >= line_end_by_ || (checks_.timeout && now >= start_ + *checks_.timeout))
+            decide(Outcome::passed, *pass_at_line_end_);
+        return;
+    }
     if (checks_.timeout && now >= start_ + *checks_.timeout) {
         decide(Outcome::timed_out, "the timeout of " + format_duration(*checks_.timeout) + " came first");
         return;
@@ -206,6 +232,8 @@ Picoseconds ScenarioRun::next_deadline() const
     if (verdict_)
         return no_deadline;
     Picoseconds deadline = checks_.timeout ? start_ + *checks_.timeout : no_deadline;
+    if (pass_at_line_end_)
+        deadline = std::min(deadline, line_end_by_);
     if (scenario_ && step_ < scenario_->steps.size() && step_begun_) {
         const Action &action = scenario_->steps[step_].action;
         if (const auto *delay = std::get_if<Delay>(&action))
@@ -222,6 +250,10 @@ void ScenarioRun::board_stopped(Picoseconds now)
 {
     if (verdict_)
         return;
+    if (pass_at_line_end_) {
+        decide(Outcome::passed, *pass_at_line_end_);
+        return;
+    }
     if (scenario_ && step_ < scenario_->steps.size())
         decide(Outcome::expectation_failed,
                where(step_) + "the run ended at " + seconds(now) + " before this step was done");

@@ -106,6 +106,10 @@ private:
     std::string console_;
     std::size_t wait_from_ = 0;
     bool expect_seen_ = false;
+    // --expect-text seen in a line not yet ended: the verdict to give at the
+    // line's end, and the latest time it is given.
+    std::optional<std::string> pass_at_line_end_;
+    Picoseconds line_end_by_ = 0;
 
     // An expect-wrap-in-exchange under way: the answers before it began
     // don't count.

@@ -83,6 +83,7 @@ int main(int argc, char **argv)
     board.timer_start_us = options->timer_start_us;
     board.device = &sensor;
     board.paced = !options->fast;
+    board.pace_name = std::string(program);
     board.log_pin_calls = false; // a run may last forever
 
     std::FILE *const console = stdout;

@@ -24,6 +24,17 @@ bool ConsoleReceiver::level(Picoseconds t) const
     return true; // idle
 }
 
+Picoseconds ConsoleReceiver::stop_bit_end(Picoseconds sample) const
+{
+    for (const TxCharacter &c : line_) {
+        if (sample < c.start)
+            break;
+        if (sample < c.end)
+            return c.end;
+    }
+    return sample + bit_ / 2;
+}
+
 // Each start bit, and any low bit after a high one, is a falling edge; the
 // line idles high between characters.
 std::optional<Picoseconds> ConsoleReceiver::next_falling_edge(Picoseconds from) const
@@ -48,7 +59,10 @@ void ConsoleReceiver::advance(Picoseconds t)
         if (!edge)
             break;
         const Picoseconds stop_sample = *edge + bit_ * (data_bits + 1) + bit_ / 2;
-        if (stop_sample > t)
+        // A byte counts as received when its stop bit ends (as on veskar-sim's
+        // console): what the console shows then is what a wait-serial sees.
+        const Picoseconds received_at = stop_bit_end(stop_sample);
+        if (received_at > t)
             break;
         const Picoseconds start_sample = *edge + bit_ / 2;
         if (level(start_sample)) { // a glitch, not a start bit
@@ -63,7 +77,7 @@ void ConsoleReceiver::advance(Picoseconds t)
         if (framing_error)
             ++framing_errors_;
         search_from_ = stop_sample;
-        on_byte_({data, stop_sample, framing_error});
+        on_byte_({data, received_at, framing_error});
     }
     while (!line_.empty() && line_.front().end <= search_from_)
         line_.pop_front();

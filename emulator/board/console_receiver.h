@@ -17,7 +17,7 @@ class ConsoleReceiver {
 public:
     struct Byte {
         std::uint8_t data;
-        Picoseconds time;   // when the stop bit was sampled
+        Picoseconds time;   // when its stop bit ended on the line: the byte is received then
         bool framing_error; // stop bit read low
     };
 
@@ -32,6 +32,10 @@ public:
 
 private:
     bool level(Picoseconds t) const;
+    // The end of the bit period holding `t`: a character's stop bit ends
+    // with the character; past every character the line idles, and a
+    // receiver's stop bit ends half a bit after its sample.
+    Picoseconds stop_bit_end(Picoseconds sample) const;
     std::optional<Picoseconds> next_falling_edge(Picoseconds from) const;
 
     std::function<void(const Byte &)> on_byte_;

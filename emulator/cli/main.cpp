@@ -43,6 +43,9 @@ using emu::cli::program;
 
 double ms(Picoseconds t) { return static_cast<double>(t) / 1e9; }
 
+// Virtual time at power-on, where the run's checks count from.
+constexpr Picoseconds power_on = 0;
+
 void print_stats(const emu::Machine &machine, emu::Stepping stepping, bool gpio_polls_skipped, double wall_seconds)
 {
     const emu::MachineStats s = machine.stats();
@@ -291,8 +294,10 @@ std::optional<int> serve_debugger(emu::gdb::TcpListener &port, emu::Machine &mac
     case End::disconnected: how = "gdb went away without detaching; its breakpoints and watchpoints are removed"; break;
     case End::silent: how = "gdb sent nothing while the core waited for it; taken as gone, its breakpoints and watchpoints removed"; break;
     case End::killed:
+        // An ending like Ctrl-C: the expectations still pending fail it.
         std::fprintf(stderr, "%s: killed by gdb\n", program.data());
-        return tool::exit_passed;
+        run.stop();
+        return run.status();
     case End::exited:
         std::fprintf(stderr, "%s: the guest cannot run any further\n", program.data());
         return tool::exit_faulted;
@@ -407,7 +412,7 @@ class ConsoleFeed {
 public:
     ConsoleFeed(emu::Machine &machine, tool::RunSession &session, emu::PtyConsole *pty, emu::web::WebFront *web,
                 bool paced)
-        : machine_(machine), session_(session), pty_(pty), web_(web), paced_(paced)
+        : machine_(machine), session_(session), pty_(pty), web_(web), paced_(paced), pacer_(std::string(program))
     {
         pacer_.restart(0);
         machine.on_console([this](std::uint8_t byte, Picoseconds at) { take(byte, at); });
@@ -431,6 +436,14 @@ public:
     // A paced run takes up its pace from where it resumes, without a burst
     // to catch up the time spent halted.
     void restart_pacing() { pacer_.restart(machine_.now()); }
+    // The run is over: a lag behind real time still under way is told.
+    void finish_pacing() { pacer_.finish(); }
+    // The machine was reset: bytes held for the session belong to the old run.
+    void forget_held()
+    {
+        held_.clear();
+        poll_due_ = false;
+    }
 
 private:
     // Bytes that arrive after one the session wants to act on, before the
@@ -539,12 +552,19 @@ int main(int argc, char *argv[])
     tool::RunSession session(program, options.run, scenario ? &*scenario : nullptr, board, sensor);
     ConsoleFeed console(*machine, session, outputs.pty.get(), web.get(), !options.run.fast);
 
-    // The run counts from reset, with or without a debugger.
-    session.start(machine->now());
+    // The run counts from power-on (virtual time 0, before the boot ROM's
+    // own run), with or without a debugger, as --until and --stats do.
+    session.start(power_on);
     RunStretches run(*machine, session, [&console] { console.poll_session(); }, interrupts, options.run.cycles,
                      until_time(options.emu));
     if (web) {
-        run.between_stretches([&web] { web->between_stretches(); });
+        // A reset from the page starts the run's checks over with the board.
+        run.between_stretches([&web, &session, &console] {
+            if (web->between_stretches()) {
+                console.forget_held();
+                session.start(power_on);
+            }
+        });
         web->start([&interrupts] { return interrupts.interrupted(); });
     }
     std::optional<int> debugger_status;
@@ -554,6 +574,7 @@ int main(int argc, char *argv[])
     console.restart_pacing();
     if (!debugger_status)
         run.run_to_end();
+    console.finish_pacing();
     const int status = report(*machine, options.emu, run, debugger_status);
     if (web) {
         const emu::RunResult &result = run.result();

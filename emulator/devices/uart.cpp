@@ -239,6 +239,14 @@ Picoseconds Uart::next_event(Picoseconds now) const
     return never;
 }
 
+Picoseconds Uart::next_character_end(Picoseconds now) const
+{
+    for (const TxCharacter &c : scheduled_)
+        if (c.end > now)
+            return c.end;
+    return never;
+}
+
 std::optional<std::uint32_t> Uart::read(std::uint32_t offset)
 {
     deliver_sent(host_.now());

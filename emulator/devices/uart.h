@@ -46,6 +46,8 @@ public:
     bool tx_level(Picoseconds now) const;
     // The next time a character starts or ends, or `never`.
     Picoseconds next_event(Picoseconds now) const;
+    // The next time after `now` a character's stop bit ends, or `never`.
+    Picoseconds next_character_end(Picoseconds now) const;
     // The start of the oldest character not yet drained, or `never`.
     Picoseconds oldest_pending_start() const { return scheduled_.empty() ? never : scheduled_.front().start; }
     std::uint64_t dropped() const { return dropped_; }

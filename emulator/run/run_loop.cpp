@@ -28,16 +28,28 @@ void RunLoop::skip_to(Picoseconds t, bool waiting)
 
 bool RunLoop::targets_reached() const { return cycles_done_ >= cycle_target_ || chip_.now() >= deadline_; }
 
+// The run looks around as each console character's stop bit ends, so a
+// byte a check waits for is judged at that moment on the board's time, not
+// at the next service: what follows the wait (a pin check) sees the board
+// as it was when the byte arrived.
+Picoseconds RunLoop::next_console_byte() { return chip_.uart().next_character_end(chip_.now()); }
+
 bool RunLoop::skip_poll(Picoseconds next_change)
 {
     const Picoseconds from = chip_.now();
-    const Picoseconds target = std::min(next_change, deadline_);
+    const Picoseconds byte_end = next_console_byte();
+    const Picoseconds target = std::min({next_change, deadline_, byte_end});
     if (target <= from)
         return false;
     if (is_report_pause(target - from))
         cycle_boundary(from);
     skip_to(target, false);
-    return targets_reached();
+    // A byte that has just arrived is decoded now; the core stops only if
+    // that byte stops the run (a check wanted it), and otherwise polls on
+    // as before.
+    if (target == byte_end)
+        board_.settle(target);
+    return targets_reached() || stop_requested_;
 }
 
 void RunLoop::cycle_boundary(Picoseconds at)
@@ -62,7 +74,7 @@ void RunLoop::service()
     if (should_stop_ && should_stop_())
         stop_requested_ = true;
     next_service_ = t + service_interval;
-    chip_.core().set_attention(std::min(deadline_, next_service_));
+    chip_.core().set_attention(std::min({deadline_, next_service_, next_console_byte()}));
 }
 
 // WFE: sleep until the next event.
@@ -92,7 +104,8 @@ void RunLoop::handle_wfe()
         // not when the core wakes: the page's wire view shows a DHT11
         // exchange and the reading line during the report pause that follows.
         board_.settle(chip_.now());
-        skip_to(std::min(until, chip_.now() + slice), true);
+        skip_to(std::min({until, chip_.now() + slice, next_console_byte()}), true);
+        board_.settle(chip_.now());
         if (should_stop_ && should_stop_())
             stop_requested_ = true;
         if (stop_requested_)
@@ -113,7 +126,7 @@ RunResult RunLoop::run(std::uint64_t cycles, Picoseconds until)
     stop_requested_ = false;
     next_service_ = chip_.now() + service_interval;
     Core &core = chip_.core();
-    core.set_attention(std::min(deadline_, next_service_));
+    core.set_attention(std::min({deadline_, next_service_, next_console_byte()}));
     while (true) {
         if (core.fault())
             return {StopReason::fault, core.fault()};

@@ -42,6 +42,7 @@ private:
     void handle_wfe();
     void service();
     bool targets_reached() const;
+    Picoseconds next_console_byte();
 
     Chip &chip_;
     Board &board_;

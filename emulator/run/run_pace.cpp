@@ -26,17 +26,20 @@ void RunPace::step()
     step_requested_ = true;
 }
 
+// The run does not move ahead of the wall clock for a new speed: the time
+// it is ahead still passes, at the new speed (PaceClock::change_speed).
 void RunPace::set_speed(double times_real_time)
 {
     speed_ = times_real_time;
-    restart_due_ = true;
+    speed_change_due_ = true;
 }
 
 void RunPace::restart(Picoseconds now)
 {
-    virtual_origin_ = now;
-    wall_origin_ = std::chrono::steady_clock::now();
+    clock_.change_speed(speed_, now, std::chrono::steady_clock::now());
+    clock_.restart(now, std::chrono::steady_clock::now());
     restart_due_ = false;
+    speed_change_due_ = false;
 }
 
 void RunPace::stand_paused(Picoseconds now)
@@ -63,16 +66,22 @@ void RunPace::keep_pace(Picoseconds now)
         stand_paused(now);
     if (restart_due_)
         restart(now);
+    if (speed_change_due_) {
+        clock_.change_speed(speed_, now, std::chrono::steady_clock::now());
+        speed_change_due_ = false;
+    }
     if (speed_ == unpaced)
         return;
-    const double wall_seconds = static_cast<double>(now - virtual_origin_) / 1e12 / speed_;
-    const auto due = wall_origin_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                        std::chrono::duration<double>(wall_seconds));
+    // Behind the wall clock by more than a little, the run goes on from
+    // where it is rather than bursting to catch up (the page shows the
+    // speed it reaches).
+    const auto due = clock_.due(now, std::chrono::steady_clock::now());
+    clock_.episode_over();
     // Waiting on the queue, so a pause or a new speed acts at once.
     while (std::chrono::steady_clock::now() < due) {
         if (!commands_.run_pending_until(due))
             continue;
-        if (paused_ || restart_due_)
+        if (paused_ || restart_due_ || speed_change_due_)
             return keep_pace(now);
     }
 }

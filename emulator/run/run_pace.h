@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/pace_clock.h"
 #include "base/virtual_time.h"
 #include "emulator/run/command_queue.h"
 
@@ -52,8 +53,9 @@ private:
     std::optional<Picoseconds> step_end_;
     bool step_requested_ = false;
     bool restart_due_ = true;
-    std::chrono::steady_clock::time_point wall_origin_{};
-    Picoseconds virtual_origin_ = 0;
+    // A new speed waits to be tied to the run's time at the next report.
+    bool speed_change_due_ = false;
+    PaceClock clock_;
 };
 
 } // namespace veskar::emu

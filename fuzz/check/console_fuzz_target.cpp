@@ -1,10 +1,13 @@
 // libFuzzer entry: every input is what a serial port delivered, as reads
 // with the time before each. The first byte chooses the rules (bit 0: no
-// read failure allowed); then, repeated: a byte of delay in 10 ms steps (a
-// cycle is about 204), a byte of length, then that many console bytes. A
-// length of 0 is time passing with no bytes (the checker's deadlines). Besides
-// crashes and sanitizer reports, a report that breaks the checker's own
-// promises aborts.
+// read failure allowed); then, repeated: a byte of delay (bit 7 clear: 0-127
+// ms in 1 ms steps, for the times within a cycle; set: 0-127 in 20 ms steps,
+// a cycle is about 102), a byte whose low 5 bits widen the arrival window
+// (0-31 ms before the read: a reader that came late), a byte of length, then
+// that many console bytes. A length of 0 is time passing with no bytes (the
+// checker's deadlines). Inputs are bounded by libFuzzer's -max_len (4096 by
+// default in the short run). Besides crashes and sanitizer reports, a report
+// that breaks the checker's own promises aborts.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +32,12 @@ void check_rules(const CycleReport &cycle, std::uint64_t expected_number, const 
         broken("cycles are numbered 1, 2, 3, ... in the order they are reported");
     if (cycle.reading && cycle.read_failed)
         broken("a cycle holds a reading or a failure line, not both");
+    if (cycle.last_number < cycle.number || cycle.last_number > cycle.number + 1)
+        broken("a row tells one cycle, or two for a late one made up for");
+    if (cycle.warning && !cycle.faults.empty())
+        broken("a row with a warning has no fault");
+    if (cycle.never_started && cycle.passed())
+        broken("a cycle that never began does not pass");
     if (!cycle.passed())
         return;
     if (cycle.last_line != failure_text && !cycle.last_line.starts_with("Humidity: "))
@@ -37,8 +46,11 @@ void check_rules(const CycleReport &cycle, std::uint64_t expected_number, const 
         broken("a passed cycle holds exactly one of a reading and a failure line");
     if (rules.strict_readings && cycle.read_failed)
         broken("with no read failure allowed, a cycle with the failure line does not pass");
-    if (cycle.period && (*cycle.period < shortest_period || *cycle.period > longest_period))
-        broken("a passed cycle's period is the board's, within its tolerance");
+    const TimeBounds allowed = allowed_time(1, lines_per_cycle + 1, {});
+    if (cycle.period && (*cycle.period < allowed.shortest || *cycle.period > allowed.longest))
+        broken("a passed cycle's period is the board's, within its tolerances");
+    if (!cycle.period && !cycle.warning)
+        broken("a passed cycle had its period judged");
 }
 
 } // namespace
@@ -64,11 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             check_rules(cycle, ++reported, rules);
         }
     };
-    while (input.size() >= 2) {
-        now += std::chrono::milliseconds(10 * static_cast<unsigned char>(input[0]));
-        const std::size_t length = std::min<std::size_t>(static_cast<unsigned char>(input[1]), input.size() - 2);
-        const std::string_view bytes = input.substr(2, length);
-        input.remove_prefix(2 + length);
+    Clock::time_point last_read = now;
+    while (input.size() >= 3) {
+        const auto delay = static_cast<unsigned char>(input[0]);
+        now += std::chrono::milliseconds((delay & 0x80 ? 20 : 1) * (delay & 0x7F));
+        const auto window = std::chrono::milliseconds(static_cast<unsigned char>(input[1]) & 0x1F);
+        const std::size_t length = std::min<std::size_t>(static_cast<unsigned char>(input[2]), input.size() - 3);
+        const std::string_view bytes = input.substr(3, length);
+        input.remove_prefix(3 + length);
         const bool faulted_before = checker.stream_fault().has_value();
         if (bytes.empty()) {
             const auto timed_out = checker.advance(now);
@@ -78,15 +93,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             }
             take(timed_out, faulted_before);
         } else {
-            take(checker.feed(bytes, now), faulted_before);
+            // The reader found the port empty at its last read and took these
+            // at `now`: they came after one or the other of that read and
+            // `now - window`, whichever is later.
+            take(checker.feed(bytes, Arrival{std::max(last_read, now - window), now}), faulted_before);
+            take(checker.advance(now), faulted_before);
         }
+        last_read = now;
         if (const auto deadline = checker.next_deadline(); deadline && *deadline <= now)
             broken("after the time is brought up to date, no deadline lies in the past");
     }
-    if (const auto cut = checker.cut_off()) {
-        if (cut->passed())
-            broken("a cycle cut off at the end is reported only with a fault");
-        check_rules(*cut, ++reported, rules);
+    for (const CycleReport &cut : checker.cut_off()) {
+        if (cut.passed() && !cut.warning)
+            broken("a cycle told at the end passes only as one made up for by the next");
+        check_rules(cut, ++reported, rules);
     }
     return 0;
 }

@@ -67,6 +67,7 @@ void reset_board(const BoardConfig &config)
     b.console_line.clear();
     b.wire_free_at = 0;
     b.stop_pending = false;
+    b.pacer = tool::WallClockPacer(config.pace_name);
     b.pacer.restart(b.now);
 }
 

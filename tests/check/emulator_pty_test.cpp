@@ -15,6 +15,18 @@ using test_support::exit_status;
 
 namespace {
 
+// The pseudo-terminal rp2350-emu names on stderr once it runs.
+std::string console_of(ChildProcess &emulator)
+{
+    if (!emulator.stderr_holds("\n", 5s))
+        return {};
+    const std::string marker = "console on ";
+    const std::size_t at = emulator.err().find(marker);
+    if (at == std::string::npos)
+        return {};
+    return emulator.err().substr(at + marker.size(), emulator.err().find('\n', at) - at - marker.size());
+}
+
 const std::filesystem::path image = std::filesystem::path(VESKAR_IMAGE_DIR) / "veskar.elf";
 const std::string reading_45_0_23_4 = "Humidity: 45.0%, Temperature: 23.4\xC2\xB0" "C";
 const std::string failure = "DHT11 read failed";
@@ -43,14 +55,12 @@ TEST_P(EmulatorPtyTest, ThreeCyclesEachWellFormed)
     args.insert(args.end(), board.sensor_args.begin(), board.sensor_args.end());
     args.push_back(image.string());
     ChildProcess emulator(RP2350_EMU, args, ChildProcess::Stdout::discarded);
-    ASSERT_TRUE(emulator.stderr_holds("\n", 5s)) << emulator.err();
-    const std::string marker = "console on ";
-    const std::size_t at = emulator.err().find(marker);
-    ASSERT_NE(at, std::string::npos) << emulator.err();
-    const std::string device = emulator.err().substr(at + marker.size(), emulator.err().find('\n', at) - at - marker.size());
+    const std::string device = console_of(emulator);
+    ASSERT_FALSE(device.empty()) << emulator.err();
 
     ChildProcess check(VESKAR_CHECK, {device, "--cycles", "3"});
-    // Up to one cycle passed over, three checked, time to spare.
+    // Up to one cycle passed over, three checked and the next one's start,
+    // time to spare.
     EXPECT_EQ(exit_status(check.wait(20s)), board.status) << check.out() << check.err();
     EXPECT_NE(check.out().find(board.verdict), std::string::npos) << check.out();
 
@@ -81,5 +91,19 @@ INSTANTIATE_TEST_SUITE_P(
                                   "verdict: FAIL, no reading in 3 cycle(s): is the DHT11 powered and wired to GPIO 4?, "
                                   "3 read failure(s)"}),
     [](const testing::TestParamInfo<EmulatedBoard> &info) { return info.param.name; });
+
+// At full speed the emulator prints a cycle every few milliseconds: one
+// cycle asked for is judged by when the next begins, and fails.
+TEST(VeskarCheck, OneCycleOfAnEmulatorAtFullSpeedFails)
+{
+    ASSERT_TRUE(std::filesystem::exists(image)) << image << " (build the rp2350 preset first)";
+    ChildProcess emulator(RP2350_EMU, {"--pty", "--fast", image.string()}, ChildProcess::Stdout::discarded);
+    const std::string device = console_of(emulator);
+    ASSERT_FALSE(device.empty()) << emulator.err();
+    ChildProcess check(VESKAR_CHECK, {device, "--cycles", "1"});
+    EXPECT_EQ(exit_status(check.wait(10s)), 1) << check.out() << check.err();
+    EXPECT_NE(check.out().find("FAIL: period 0.0"), std::string::npos) << check.out();
+    EXPECT_NE(check.out().find("verdict: FAIL, 1 of 1 cycle(s) wrong"), std::string::npos) << check.out();
+}
 
 } // namespace

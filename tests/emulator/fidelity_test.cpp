@@ -86,6 +86,27 @@ TEST(Fidelity, KnownLoopTakesWhatTheCostModelPredicts)
     }
 }
 
+// A call and a return by POP {r4, pc} on top of the loop: the Cortex-M4
+// table's BL (1 + a refill), PUSH and POP of N registers (1 + N, the PC
+// one of them) and, as the POP writes the PC, a refill.
+constexpr unsigned call_and_return_cycles = 1 + 1   // BL: taken, one refill
+                                            + 3     // PUSH {r4, lr}
+                                            + 3     // POP {r4, pc}
+                                            + 1;    // the return's refill
+
+TEST(Fidelity, ACallAndAReturnByPopPcCostWhatTheCostModelPredicts)
+{
+    for (const auto &[stepping, hz] : entry_clocks) {
+        const GuestRun short_run = run_guest("timed_call_1000", on(stepping));
+        const GuestRun long_run = run_guest("timed_call_3000", on(stepping));
+        ASSERT_EQ(fault_of(short_run), "breakpoint (BKPT #0)");
+        ASSERT_EQ(fault_of(long_run), "breakpoint (BKPT #0)");
+        EXPECT_NEAR(static_cast<double>(long_run.end - short_run.end),
+                    cycles_ps(2000.0 * (timed_loop_cycles + call_and_return_cycles), hz), 2.0)
+            << veskar::emu::to_string(stepping);
+    }
+}
+
 TEST(Fidelity, FirstPassThroughFlashMissesTheXipCacheLineByLine)
 {
     // One 8-byte line in the boot ROM's EBh mode at SCK = clk_sys / 3

@@ -259,6 +259,35 @@ TEST_F(TimerModel, AlarmsScheduleTheirMomentsAndDriveTheirOwnIrqLines)
     EXPECT_EQ(events.next_wake([](unsigned) { return true; }), veskar::never) << "but raises no line";
 }
 
+// A RESETS reset puts the whole block back as it comes out of reset: a
+// latched alarm interrupt, an armed alarm and its line do not survive it,
+// or the firmware's first alarm after a reset would fire at once.
+TEST_F(TimerModel, AResetClearsLatchedInterruptsArmedAlarmsAndTheirLines)
+{
+    timer.write(timer_inte, 0b11, all);
+    timer.write(timer_alarm0, timer.read(timer_rawl).value() + 10, all);
+    timer.write(timer_alarm0 + 4, timer.read(timer_rawl).value() + 1000, all);
+    host.time = microseconds(10);
+    events.run_due(host.time);
+    ASSERT_EQ(timer.read(timer_intr).value(), 1u);
+    ASSERT_TRUE(lines.levels[0]);
+    ASSERT_EQ(timer.read(timer_armed).value(), 0b10u);
+
+    timer.enter_reset(host.time);
+    host.time = microseconds(20);
+    timer.leave_reset(host.time);
+    EXPECT_EQ(timer.read(timer_intr).value(), 0u);
+    EXPECT_EQ(timer.read(timer_ints).value(), 0u);
+    EXPECT_EQ(timer.read(timer_inte).value(), 0u);
+    EXPECT_EQ(timer.read(timer_armed).value(), 0u);
+    EXPECT_FALSE(lines.levels[0]) << "the latched interrupt's line stayed high";
+    EXPECT_FALSE(lines.levels[1]);
+    EXPECT_EQ(events.next_due(), veskar::never) << "an alarm armed before the reset still comes due";
+    host.time = microseconds(2000);
+    events.run_due(host.time);
+    EXPECT_EQ(timer.read(timer_intr).value(), 0u);
+}
+
 // --- The event scheduler and the NVIC ----------------------------------------
 
 TEST(EventSchedule, FiresDueEventsEarliestFirstEachAtItsOwnTime)

@@ -9,6 +9,7 @@ that succeeds."""
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -18,6 +19,7 @@ import unittest
 EMULATOR = os.environ["RP2350_EMU"]
 ELF = os.path.join(os.environ["VESKAR_IMAGE_DIR"], "veskar.elf")
 GDB = shutil.which("gdb-multiarch")
+SCENARIOS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scenarios")
 
 OPERATOR_LINES = (
     "arithmetic_operator: 50\r\n"
@@ -255,6 +257,110 @@ class RawProtocol(unittest.TestCase):
                 self.assertEqual(console.count(FAILURE_LINE) + console.count("Humidity"), reports, console)
                 # Stepping through the clock set-up leaves time where it was.
                 self.assertRegex(output, r"virtual time 0\.0[01]\d+ s, report cycle 1 \(0 completed\)")
+
+
+class Endings(unittest.TestCase):
+    """However a run under gdb ends, it says its verdict and exits with the
+    status the expectations in force give, as a run without gdb does."""
+
+    packet = staticmethod(RawProtocol.packet)
+    exchange = RawProtocol.exchange
+    read_packet = RawProtocol.read_packet
+
+    def setUp(self):
+        self.assertIsNotNone(GDB, "gdb-multiarch is not installed (scripts/setup.sh installs it)")
+
+    def test_every_ending_carries_the_verdict(self):
+        unmet = ["--expect-text", "Humidity: 99.0%"]
+        scenario = ["--scenario", os.path.join(SCENARIOS, "temperature-ramp.yaml")]
+        # (name, emulator options, gdb commands after the first stop, how the
+        # debugger leaves: None (by its commands), "sigint" to the emulator,
+        # "gdb-killed")
+        endings = [
+            ("kill", ["kill"], None),
+            ("detach", ["detach"], None),
+            ("debugger gone", [], "gdb-killed"),
+            ("ctrl-c", [], "sigint"),
+        ]
+        for name, commands, how in endings:
+            cases = [(unmet, 3, "FAILED: the run ended at")]
+            if name == "kill":
+                cases += [(scenario, 3, "temperature-ramp.yaml:"), ([], 0, None)]
+            for checks, status, verdict in cases:
+                with self.subTest(ending=name, checks=checks), \
+                        Emulator("--gdb-exit-on-detach", *checks) as emulator:
+                    gdb_process = subprocess.Popen(
+                        [GDB, "-batch", "-nx", "-ex", "set confirm off", "-ex",
+                         f"target remote 127.0.0.1:{emulator.port}", "-ex", "break dht11_read",
+                         # gdb's own output to a pipe is buffered; a shell's is not.
+                         "-ex", "continue", "-ex", "shell echo stopped"]
+                        + [arg for c in commands for arg in ("-ex", c)]
+                        + (["-ex", "shell sleep 30"] if how else []) + [ELF],
+                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True)
+                    try:
+                        output = ""
+                        while "stopped" not in output:
+                            line = gdb_process.stdout.readline()
+                            if not line:
+                                break
+                            output += line
+                        self.assertIn("stopped", output)
+                        if how == "sigint":
+                            emulator.process.send_signal(signal.SIGINT)
+                        elif how == "gdb-killed":
+                            gdb_process.kill()
+                        _, err, code = emulator.finish(timeout=30)
+                    finally:
+                        # gdb and its shell's sleep, which holds the pipe.
+                        os.killpg(gdb_process.pid, signal.SIGKILL)
+                        gdb_process.communicate()
+                    self.assertEqual(code, status, err)
+                    if verdict:
+                        self.assertIn(verdict, err)
+                        self.assertEqual(len([l for l in err.splitlines() if "FAILED" in l]), 1, err)
+                    else:
+                        self.assertNotIn("FAILED", err)
+
+    def test_a_second_emulator_on_a_used_port_refuses_to_start(self):
+        with Emulator() as first:
+            second = subprocess.run([EMULATOR, "--fast", "--gdb", str(first.port), ELF],
+                                    capture_output=True, text=True, timeout=20)
+            self.assertEqual(second.returncode, 2, second.stderr)
+            self.assertEqual(len(second.stderr.splitlines()), 1, second.stderr)
+            self.assertIn(f"cannot listen on 127.0.0.1:{first.port}", second.stderr)
+            self.assertIn("in use", second.stderr)
+            # The first still has the port, and answers.
+            with socket.create_connection(("127.0.0.1", first.port), timeout=10) as sock:
+                self.assertEqual(self.exchange(sock, b"?")[:1], b"S")
+                sock.sendall(RawProtocol.packet(b"k"))
+            first.finish()
+
+    def test_packets_sent_with_the_hang_up_are_not_carried_out(self):
+        """A debugger that has closed its end reads no answers: a command in
+        the same send as its leaving is dropped, here a sensor change the
+        console would show."""
+        command = RawProtocol.packet(b"qRcmd," + b"sensor humidity 99.0".hex().encode())
+        with Emulator("--cycles", "2", "--sensor-settle", "0") as emulator:
+            sock = socket.create_connection(("127.0.0.1", emulator.port), timeout=10)
+            sock.sendall(command)
+            sock.shutdown(socket.SHUT_WR)
+            sock.close()
+            console, err, status = emulator.finish()
+        self.assertEqual(status, 0, err)
+        self.assertIn("gdb went away", err)
+        self.assertEqual(console.count(reading_line("45.0", "23.4")), 2, console)
+
+    def test_stats_count_only_the_time_the_core_runs(self):
+        """Time halted at the prompt is neither virtual time nor the run's
+        wall time; --timeout stops at exactly its virtual time."""
+        with Emulator("--stats", "--timeout", "3s") as emulator:
+            output = gdb(emulator.port, "shell sleep 2.5", "continue")
+            _, err, status = emulator.finish()
+        self.assertIn("exited with code 04", output)
+        self.assertEqual(status, 4, err)
+        self.assertIn("virtual time           3.000000 s", err)
+        wall = float(re.search(r"wall time\s+([0-9.]+) s", err).group(1))
+        self.assertLess(wall, 2.0, err)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <span>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,14 @@ INSTANTIATE_TEST_SUITE_P(
                  ack + pkt("OK") + ack + pkt("T05swbreak:;")},
         Exchange{"hardware_breakpoint", {pkt("Z1,10000200,2"), pkt("vCont;c")},
                  ack + pkt("OK") + ack + pkt("T05hwbreak:;")},
+        // gdb may hold a software and a hardware breakpoint at one address
+        // (a "break" and an "hbreak"); taking one out leaves the other.
+        Exchange{"hardware_removal_keeps_the_software_breakpoint",
+                 {pkt("Z0,10000200,2"), pkt("Z1,10000200,2"), pkt("z1,10000200,2"), pkt("c")},
+                 ack + pkt("OK") + ack + pkt("OK") + ack + pkt("OK") + ack + pkt("T05swbreak:;")},
+        Exchange{"software_removal_keeps_the_hardware_breakpoint",
+                 {pkt("Z1,10000200,2"), pkt("Z0,10000200,2"), pkt("z0,10000200,2"), pkt("c")},
+                 ack + pkt("OK") + ack + pkt("OK") + ack + pkt("OK") + ack + pkt("T05hwbreak:;")},
         Exchange{"breakpoint_removed", {pkt("Z0,10000200,2"), pkt("z0,10000200,2"), pkt("c")},
                  ack + pkt("OK") + ack + pkt("OK") + ack +
                      pkt("O" + hex_text("the guest waits for an event that never comes\n")) + pkt("W00")},
@@ -242,6 +252,61 @@ TEST(GdbSession, AHangUpWhileRunningEndsTheSession)
     Session running(target, channel, {256, {}, {}, {}});
     EXPECT_EQ(running.serve(), Session::End::disconnected);
     EXPECT_EQ(target.runs, 1);
+}
+
+// A target whose every run lasts a while of wall time, then stops at a
+// breakpoint: a long continue, as a debugger sees one.
+class SlowTarget final : public DebugTarget {
+public:
+    explicit SlowTarget(std::chrono::milliseconds run_length) : run_length_(run_length) {}
+    std::uint32_t read_register(Reg reg) override { return inner.read_register(reg); }
+    void write_register(Reg reg, std::uint32_t value) override { inner.write_register(reg, value); }
+    bool read_memory(std::uint32_t address, std::span<std::uint8_t> out) override { return inner.read_memory(address, out); }
+    bool write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes) override
+    {
+        return inner.write_memory(address, bytes);
+    }
+    std::vector<MemoryRegion> memory_map() const override { return inner.memory_map(); }
+    bool add_breakpoint(std::uint32_t address) override { return inner.add_breakpoint(address); }
+    bool remove_breakpoint(std::uint32_t address) override { return inner.remove_breakpoint(address); }
+    bool add_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) override
+    {
+        return inner.add_watchpoint(address, length, kind);
+    }
+    bool remove_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) override
+    {
+        return inner.remove_watchpoint(address, length, kind);
+    }
+    StopEvent resume(Resume how, const std::function<bool()> &interrupt_requested) override
+    {
+        // The client says nothing meanwhile: the connection is not looked at.
+        std::this_thread::sleep_for(run_length_);
+        return inner.resume(how, interrupt_requested);
+    }
+    void reset() override { inner.reset(); }
+
+    FakeTarget inner;
+
+private:
+    std::chrono::milliseconds run_length_;
+};
+
+// --gdb-silence is the debugger's silence while the core waits for it: a
+// continue that runs longer than the limit is not silence, and the debugger
+// that speaks right after the stop is still there.
+TEST(GdbSession, TimeSpentRunningIsNotTheDebuggersSilence)
+{
+    SlowTarget target(std::chrono::milliseconds(400));
+    BufferChannel channel;
+    channel.incoming.push_back(pkt("Z0,10000200,2") + pkt("c"));
+    channel.incoming.push_back(""); // the stop reply is being read
+    channel.incoming.push_back(pkt("pf"));
+    channel.incoming.push_back(pkt("D"));
+    SessionOptions options{256, {}, {}, {}, std::chrono::milliseconds(150)};
+    Session session(target, channel, options);
+    EXPECT_EQ(session.serve(), Session::End::detached);
+    EXPECT_NE(channel.sent.find(pkt("T05swbreak:;")), std::string::npos) << channel.sent;
+    EXPECT_NE(channel.sent.find(pkt("00020010")), std::string::npos) << "the PC after the stop was read: " << channel.sent;
 }
 
 // However a debugger leaves, nothing of it stays in the target: a

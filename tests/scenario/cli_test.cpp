@@ -320,9 +320,11 @@ std::string sensor_text_escaped(const std::string &text)
 
 // Blocks anchored on console lines, so that a step never falls where the
 // boards' CPU time could put it on different sides of an edge: a wait for a
-// line, then perhaps a sensor change (it reaches the next start signal on
-// both boards) and, after a reading line only, a delay into the quiet part
-// of the pause and a pin check there (the line idles high on both).
+// line, perhaps a pin check at once (both boards judge a wait as its last
+// byte's stop bit ends), then perhaps a sensor change (it reaches the next
+// start signal on both boards) and, after a reading line only, a delay into
+// the quiet part of the pause and a pin check there (the line idles high on
+// both).
 std::string generated_scenario(unsigned seed)
 {
     std::mt19937 random(seed);
@@ -331,6 +333,9 @@ std::string generated_scenario(unsigned seed)
                                             "Temperature: 18.0", "Humidity: 12.3%, Temperature: 4.5",
                                             "Humidity:", "Temperature:", "\xC2\xB0" "C\r\n", "read failed\r\n"};
     const std::vector<std::string> others{"arithmetic_operator: 50", "assignment_operator: 10", "never printed"};
+    // The pin checks right after waits draw from their own sequence, so the
+    // rest of each seed's scenario stays what it was.
+    std::mt19937 at_once(seed * 7919u);
     const std::vector<std::string> changes{"{humidity: 60.0}", "{temperature: 18.0}", "{fault: absent}",
                                            "{fault: none}", "{frame: [45, 0, 23, 4]}", "{fault: none}",
                                            "{humidity: 12.3, temperature: 4.5}", "{fault: truncated}"};
@@ -341,6 +346,11 @@ std::string generated_scenario(unsigned seed)
         const bool reading = random() % 4 != 0;
         const std::string wanted = pick(reading ? readings : others);
         text += "  - wait-serial: {text: \"" + sensor_text_escaped(wanted) + "\", timeout: 5s}\n";
+        // Right after a wait: the moment its last byte's stop bit ended,
+        // before the firmware has acted on anything since (the start pulse
+        // after line six begins microseconds later on the chip).
+        if (at_once() % 3 == 0)
+            text += "  - expect-pin: {pin: 4, value: " + std::to_string(at_once() % 2) + "}\n";
         if (random() % 2)
             text += "  - set-sensor: " + pick(changes) + "\n";
         if (reading && random() % 2) {
@@ -379,6 +389,33 @@ TEST(TwoBoards, EveryExampleScenarioEndsAlike)
         SCOPED_TRACE(file);
         expect_same_on_both(file);
     }
+}
+
+// A pin check right after a wait for line six: the start pulse that
+// follows has not begun on either board (it begins microseconds after the
+// stop bit on the chip, at once on the host board).
+TEST(TwoBoards, APinCheckRightAfterAWaitIsJudgedAsTheLastByteArrives)
+{
+    const std::string expects_low = temp_file("low_after_line_six.yaml",
+                                              "name: low at once\nsteps:\n"
+                                              "  - wait-serial: \"assignment_operator: 10\\r\\n\"\n"
+                                              "  - expect-pin: {pin: 4, value: 0}\n");
+    const std::string expects_high = temp_file("high_after_line_six.yaml",
+                                               "name: high at once\nsteps:\n"
+                                               "  - wait-serial: \"assignment_operator: 10\\r\\n\"\n"
+                                               "  - expect-pin: {pin: 4, value: 1}\n"
+                                               "  - delay: 1ms\n"
+                                               "  - expect-pin: {pin: 4, value: 0}\n");
+    for (const Program &program : {sim, emu}) {
+        SCOPED_TRACE(program.name);
+        const ProcessResult low = run(program, {"--fast", "--scenario", expects_low});
+        EXPECT_EQ(low.exit_status, 3) << low.err;
+        EXPECT_NE(low.err.find(expects_low + ":4:5: expect-pin: GPIO 4 is 1, expected 0"), std::string::npos) << low.err;
+        const ProcessResult high = run(program, {"--fast", "--scenario", expects_high});
+        EXPECT_EQ(high.exit_status, 0) << high.err;
+    }
+    expect_same_on_both(expects_low);
+    expect_same_on_both(expects_high);
 }
 
 TEST(TwoBoards, GeneratedScenariosEndAlike)

@@ -61,11 +61,6 @@ TEST(ScenarioParser, ReadsEveryStepForm)
     EXPECT_EQ(scenario.steps, expected);
 }
 
-TEST(ScenarioParser, AnEmptyStepListIsAScenarioThatEndsAtOnce)
-{
-    EXPECT_TRUE(parse_scenario("name: nothing\nsteps: []\n", "s.yaml").steps.empty());
-}
-
 TEST(ScenarioParser, RefusesMistakesWithTheirPlace)
 {
     struct Case {
@@ -128,6 +123,8 @@ TEST(ScenarioParser, RefusesAFileWithoutTheTopLevelShape)
              Case{"steps: []\n", "s.yaml:1:1: the scenario has no name"},
              Case{"name: n\n", "s.yaml:1:1: the scenario has no steps"},
              Case{"name: n\nsteps: {delay: 5ms}\n", "s.yaml:2:8: steps wants a list, not a mapping"},
+             // It would pass having checked nothing.
+             Case{"name: nothing\nsteps: []\n", "s.yaml:2:8: steps is an empty list: a scenario needs at least one step"},
              Case{"name: n\nsteps: []\nstep: []\n", "s.yaml:3:1: unknown key \"step\" in the scenario; use board, name, steps"},
              Case{"name: n\nsteps: []\n\"a\\nb\\r\": 1\n", "s.yaml:3:1: unknown key \"a\\nb\\x0D\" in the scenario; use board, name, steps"},
              Case{"name: n\nsteps: []\n---\nname: m\nsteps: []\n",
@@ -201,7 +198,7 @@ TEST(ScenarioParser, ReadsBoardSettingsAndTheWrapStep)
     ASSERT_EQ(s.steps.size(), 2u);
     EXPECT_EQ(s.steps[0].action, Action{ExpectWrap{2000 * ms}});
     EXPECT_EQ(s.steps[1].action, Action{ExpectWrap{}});
-    EXPECT_EQ(parse_scenario("name: n\nsteps: []\n", "s.yaml").board, BoardSettings{});
+    EXPECT_EQ(parse_scenario("name: n\nsteps: [{delay: 1ms}]\n", "s.yaml").board, BoardSettings{});
 }
 
 TEST(ScenarioParser, RefusesBoardSettingsAndLengthsBeyondTheLimits)

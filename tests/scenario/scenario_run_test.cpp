@@ -139,10 +139,15 @@ TEST(ScenarioRun, CommandLineChecksDecideARun)
         Picoseconds ended_at;
     };
     const Scenario s = scenario("  - delay: 3s\n");
-    const std::vector<Printed> console{{1000 * ms, "all well"}, {2000 * ms, "DHT11 read failed"}};
+    const std::vector<Printed> console{{1000 * ms, "all well"}, {1003 * ms, "!\r\n"}, {2000 * ms, "DHT11 read failed"}};
     const std::vector<Case> cases{
         {{.fail_text = "read failed"}, false, Outcome::expectation_failed, 2000 * ms},
-        {{.expect_text = "well"}, false, Outcome::passed, 1000 * ms},
+        // The run ends with the line the text is in, passed as the text came.
+        {{.expect_text = "well"}, false, Outcome::passed, 1003 * ms},
+        {{.expect_text = "well!\r\n"}, false, Outcome::passed, 1003 * ms},
+        {{.expect_text = "well", .fail_text = "!"}, false, Outcome::passed, 1003 * ms},
+        // A line that never ends holds the run a quarter of a second at most.
+        {{.expect_text = "read"}, false, Outcome::passed, 2250 * ms},
         {{.expect_text = "read failed", .fail_text = "well"}, false, Outcome::expectation_failed, 1000 * ms},
         {{.expect_text = "never printed"}, false, Outcome::expectation_failed, 10'000 * ms}, // the board stops
         {{.timeout = 1500 * ms}, false, Outcome::timed_out, 1500 * ms},

@@ -20,6 +20,11 @@ SCRIPTS = ["run.sh", "build.sh", "setup.sh"]
 # Generous for a loaded 2-core machine; the slow step lasts 60 s.
 PROMPT_S = 10
 
+# The stand-ins mark the slow step with a shell builtin, not a command: a
+# Ctrl-C that lands after a marking child has exited but before the shell
+# has reaped it is taken by bash as handled by that child, and the shell
+# goes on into its 60 s sleep (on a loaded host that window is wide). The
+# marker appears only once the step is in a state Ctrl-C ends.
 STANDINS = {
     # Every package is missing, so set-up runs both apt-get steps.
     "dpkg-query": "exit 1",
@@ -29,7 +34,7 @@ if [[ $SLOW_STEP == "apt-get $1" ]]; then
     trap 'kill $sleeper; echo "Operation was interrupted"; exit 0' INT
     sleep 60 &
     sleeper=$!
-    touch "$CALLS.slow"
+    : >"$CALLS.slow"
     wait $sleeper
 fi""",
     # The page's packages: npm ci would fetch them; the stand-in only leaves
@@ -37,7 +42,7 @@ fi""",
     "npm": 'mkdir -p node_modules',
     "cmake": """
 if [[ $SLOW_STEP == cmake-build && $1 == --build ]]; then
-    touch "$CALLS.slow"
+    : >"$CALLS.slow"
     exec sleep 60
 fi""",
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "check_options.h"
 #include "cycle_checker.h"
 
 namespace veskar::check {
@@ -17,8 +18,8 @@ inline constexpr int exit_usage = 2;
 
 class CheckReport {
 public:
-    CheckReport(std::FILE *out, std::optional<std::uint64_t> cycles_asked)
-        : out_(out), cycles_asked_(cycles_asked)
+    CheckReport(std::FILE *out, std::optional<std::uint64_t> cycles_asked, ReadFailureLimit read_failure_limit = {})
+        : out_(out), cycles_asked_(cycles_asked), read_failure_limit_(read_failure_limit)
     {
     }
 
@@ -30,13 +31,19 @@ public:
     // Prints the verdict and returns the exit status.
     int verdict(bool interrupted);
 
+    // Cycles seen and judged (a cycle that never began is judged, not seen).
     std::uint64_t cycles() const { return cycles_; }
-    bool all_cycles_seen() const { return cycles_asked_ && cycles_ >= *cycles_asked_; }
+    bool all_cycles_seen() const { return cycles_asked_ && judged_ >= *cycles_asked_; }
 
 private:
     std::FILE *out_;
     std::optional<std::uint64_t> cycles_asked_;
+    ReadFailureLimit read_failure_limit_;
     std::uint64_t cycles_ = 0;
+    std::uint64_t judged_ = 0;
+    std::uint64_t never_started_ = 0;
+    std::uint64_t warnings_ = 0;
+    std::optional<std::uint64_t> unchecked_; // the cycle whose period was not judged
     std::uint64_t failed_ = 0;
     std::uint64_t readings_ = 0;
     std::uint64_t read_failures_ = 0;

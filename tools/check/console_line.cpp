@@ -11,26 +11,54 @@ constexpr std::string_view humidity_prefix = "Humidity: ";
 constexpr std::string_view between_values = "%, Temperature: ";
 constexpr std::string_view reading_suffix = "\xC2\xB0" "C";
 
-bool is_text(unsigned char c) { return c >= 0x20 && c < 0x7F; }
-
-// Printable ASCII and the degree sign are all veskar ever prints inside a
-// line; anything else on the wire is noise or a wrong baud rate.
-bool holds_non_text(std::string_view body)
-{
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        if (body.substr(i).starts_with(degree_sign)) {
-            ++i;
-            continue;
-        }
-        if (!is_text(static_cast<unsigned char>(body[i])) && body[i] != '\r')
-            return true;
-    }
-    return false;
-}
+bool is_printable_ascii(unsigned char c) { return c >= 0x20 && c < 0x7F; }
 
 std::string quoted(std::string_view text) { return "\"" + shown(text) + "\""; }
 
 } // namespace
+
+bool is_text(std::string_view bytes, bool may_be_cut)
+{
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            if (!is_printable_ascii(c) && c != '\r')
+                return false;
+            ++i;
+            continue;
+        }
+        // RFC 3629: the lead byte gives the length and the range of the
+        // first continuation byte (no overlong forms, no surrogates, nothing
+        // past U+10FFFF).
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            low = c == 0xE0 ? 0xA0 : 0x80;
+            high = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            low = c == 0xF0 ? 0x90 : 0x80;
+            high = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            if (i + k >= bytes.size())
+                return may_be_cut;
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF))
+                return false;
+        }
+        // C1 control characters are UTF-8 but not text.
+        if (length == 2 && c == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0)
+            return false;
+        i += length;
+    }
+    return true;
+}
 
 std::string shown(std::string_view bytes, std::size_t limit)
 {
@@ -46,7 +74,7 @@ std::string shown(std::string_view bytes, std::size_t limit)
             ++i;
         } else if (c == '\r') {
             out += "\\r";
-        } else if (is_text(c)) {
+        } else if (is_printable_ascii(c)) {
             out += static_cast<char>(c);
         } else {
             char escaped[8];
@@ -68,7 +96,7 @@ ConsoleLine LineClassifier::classify(std::string_view raw) const
         raw.remove_suffix(1);
     }
     line.body = raw;
-    line.garbled = holds_non_text(raw);
+    line.garbled = !is_text(raw);
 
     for (std::size_t i = 0; i < std::size(operator_lines); ++i) {
         const std::string_view expected = operator_lines[i];
@@ -100,7 +128,7 @@ void LineClassifier::judge_reading(ConsoleLine &line) const
     const std::size_t middle = body.find(between_values);
     if (!body.starts_with(humidity_prefix) || middle == std::string_view::npos || !body.ends_with(reading_suffix) ||
         middle + between_values.size() > body.size() - reading_suffix.size()) {
-        line.problem = quoted(body) + " is not in the form \"Humidity: H%, Temperature: T\xC2\xB0" "C\"";
+        line.problem = quoted(body) + " is not this firmware's line (a reading is \"Humidity: H%, Temperature: T\xC2\xB0" "C\")";
         return;
     }
     const std::string_view humidity = body.substr(humidity_prefix.size(), middle - humidity_prefix.size());

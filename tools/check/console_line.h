@@ -49,6 +49,12 @@ private:
     ReadingValues values_;
 };
 
+// Whether `bytes` are text: well-formed UTF-8 without control characters
+// (CR aside). A wrong baud rate makes bytes that are not; a degree sign of
+// another form (U+00BA, U+2103) is text, only not this firmware's. With
+// `may_be_cut`, a character cut off at the end still counts.
+bool is_text(std::string_view bytes, bool may_be_cut = false);
+
 // `bytes` fit for a report: text as it is, anything else as \xNN, cut after
 // `limit` characters.
 std::string shown(std::string_view bytes, std::size_t limit = 48);

@@ -14,34 +14,51 @@ constexpr std::size_t most_lines_before_a_cycle = lines_per_cycle;
 // A glitch as the port opens may give a byte or two of noise; this many is
 // a wrong baud rate or a wrong device.
 constexpr std::size_t noise_before_sync_limit = 8;
-// The board starts a cycle at least every 2.08 s; this long with bytes but
+// The board starts a cycle at least every 2.1 s; this long with bytes but
 // no cycle start is some other program's output.
 constexpr std::chrono::seconds first_cycle_limit{5};
 // How much of a run of bytes a report quotes.
 constexpr std::size_t quoted_head = 48;
+// A cycle's lines all come within 60 ms of its first; a line this long
+// after it (half the shortest period) belongs to the next cycle.
+constexpr std::chrono::milliseconds same_cycle_limit{1000};
 
 const std::string not_text_fault = "bytes that are not text: is the baud rate 115200?";
 
-// Any byte veskar never sends (it sends printable ASCII, CR, LF and the
-// degree sign's two bytes).
+// A byte no text holds: a control character other than CR and LF, or one
+// that never occurs in UTF-8. (Other bytes above 0x7F are judged with the
+// bytes around them, once their line is whole.)
 bool is_noise(unsigned char c)
 {
-    return !((c >= 0x20 && c < 0x7F) || c == '\r' || c == '\n' || c == 0xC2 || c == 0xB0);
+    return (c < 0x20 && c != '\r' && c != '\n') || c == 0x7F || c == 0xC0 || c == 0xC1 || c >= 0xF5;
 }
 
-bool holds_noise(std::string_view bytes)
-{
-    return std::any_of(bytes.begin(), bytes.end(), [](char c) { return is_noise(static_cast<unsigned char>(c)); });
-}
+bool holds_noise(std::string_view bytes) { return !is_text(bytes); }
 
-std::string seconds(Clock::duration d)
+// "0.003 s", "25.1 ms"
+std::string shown_time(std::chrono::duration<double> d)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%.3f s", std::chrono::duration<double>(d).count());
+    if (d >= std::chrono::seconds(1) || d <= -std::chrono::seconds(1))
+        std::snprintf(text, sizeof text, "%.3f s", d.count());
+    else
+        std::snprintf(text, sizeof text, "%.1f ms", d.count() * 1000);
     return text;
 }
 
-bool period_fits(Clock::duration period) { return period >= shortest_period && period <= longest_period; }
+std::string shown_bounds(TimeBounds bounds)
+{
+    const std::chrono::duration<double> shortest = bounds.shortest;
+    const std::chrono::duration<double> longest = bounds.longest;
+    if (longest >= std::chrono::seconds(1)) {
+        char text[48];
+        std::snprintf(text, sizeof text, "%.3f-%.3f s", shortest.count(), longest.count());
+        return text;
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "%.1f-%.1f ms", shortest.count() * 1000, longest.count() * 1000);
+    return text;
+}
 
 // What a position holds, in the words of a report.
 std::string position_name(std::size_t position)
@@ -50,6 +67,16 @@ std::string position_name(std::size_t position)
         return "reading";
     const std::string_view line = operator_lines[position - 1];
     return std::string(line.substr(0, line.find(':')));
+}
+
+// A line by its position in two cycles (1-14), in a report.
+std::string line_label(std::size_t position)
+{
+    if (position > lines_per_cycle)
+        return "the next cycle's " + line_label(position - lines_per_cycle);
+    if (position == reading_position)
+        return "the reading line";
+    return "line " + std::to_string(position) + " (" + position_name(position) + ")";
 }
 
 // "line 3", "lines 1-7", "lines 2, 5-6"
@@ -130,16 +157,51 @@ bool may_become_a_line(std::string_view bytes)
 
 } // namespace
 
-std::vector<CycleReport> CycleChecker::feed(std::string_view bytes, Clock::time_point at)
+bool Utf8Stream::take(unsigned char byte)
 {
-    std::vector<CycleReport> done = advance(at);
+    if (continuations_ > 0) {
+        if (byte >= low_ && byte <= high_) {
+            --continuations_;
+            low_ = 0x80;
+            high_ = 0xBF;
+            return true;
+        }
+        // The character was cut: this byte starts afresh, and is noise too.
+        continuations_ = 0;
+        low_ = 0x80;
+        high_ = 0xBF;
+        take(byte);
+        return false;
+    }
+    if (byte < 0x80)
+        return !is_noise(byte);
+    if (byte >= 0xC2 && byte <= 0xDF) {
+        continuations_ = 1;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+        continuations_ = 2;
+        low_ = byte == 0xE0 ? 0xA0 : 0x80;
+        high_ = byte == 0xED ? 0x9F : 0xBF;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+        continuations_ = 3;
+        low_ = byte == 0xF0 ? 0x90 : 0x80;
+        high_ = byte == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::vector<CycleReport> CycleChecker::feed(std::string_view bytes, Arrival at)
+{
+    // They were not there at `at.earliest`: time up to then has passed empty.
+    std::vector<CycleReport> done = advance(at.earliest);
     for (const char c : bytes) {
         if (stream_fault_)
             break;
         if (!first_byte_at_)
-            first_byte_at_ = at;
+            first_byte_at_ = at.latest;
         const auto byte = static_cast<unsigned char>(c);
-        if (!synchronised_ && is_noise(byte) && ++noise_before_sync_ >= noise_before_sync_limit) {
+        if (!synchronised_ && !text_before_sync_.take(byte) && ++noise_before_sync_ >= noise_before_sync_limit) {
             stream_fault_ = not_text_fault;
             break;
         }
@@ -160,7 +222,7 @@ std::vector<CycleReport> CycleChecker::feed(std::string_view bytes, Clock::time_
             partial_started_ = at;
         partial_ += c;
         if (c == '\n')
-            take_line(partial_started_, done);
+            take_line(partial_started_, at, done);
         else if (partial_.size() >= longest_line)
             take_overlong();
     }
@@ -186,26 +248,27 @@ void CycleChecker::take_overlong()
     partial_.clear();
 }
 
-void CycleChecker::take_line(Clock::time_point started, std::vector<CycleReport> &done)
+void CycleChecker::take_line(Arrival started, Arrival ended, std::vector<CycleReport> &done)
 {
     const ConsoleLine line = classifier_.classify(partial_);
+    const std::size_t length = partial_.size();
     partial_.clear();
     if (!synchronised_) {
-        look_for_first_cycle(line, started, done);
+        look_for_first_cycle(line, length, started, ended, done);
         return;
     }
     if (const auto position = position_of(line))
-        take_known_line(line, *position, started, done);
+        take_known_line(line, length, *position, started, ended, done);
     else
-        take_unknown_line(line, done);
+        take_unknown_line(line, ended, done);
 }
 
-void CycleChecker::look_for_first_cycle(const ConsoleLine &line, Clock::time_point started,
+void CycleChecker::look_for_first_cycle(const ConsoleLine &line, std::size_t length, Arrival started, Arrival ended,
                                         std::vector<CycleReport> &done)
 {
     if (position_of(line) == 1) {
         synchronised_ = true;
-        take_known_line(line, 1, started, done);
+        take_known_line(line, length, 1, started, ended, done);
         return;
     }
     if (++lines_skipped_ > most_lines_before_a_cycle) {
@@ -223,46 +286,95 @@ CycleChecker::OpenCycle &CycleChecker::open_cycle()
     return *open_;
 }
 
-void CycleChecker::take_known_line(const ConsoleLine &line, std::size_t position, Clock::time_point started,
-                                   std::vector<CycleReport> &done)
+void CycleChecker::take_known_line(const ConsoleLine &line, std::size_t length, std::size_t position,
+                                   Arrival /*started*/, Arrival ended, std::vector<CycleReport> &done)
 {
-    const bool would_begin_a_cycle = !open_ || !open_->first_line_at;
-    if (would_begin_a_cycle && position != 1 && last_start_seen_ && started - *last_start_ < shortest_period) {
-        // Too soon after the last cycle began to begin the next: a line of
-        // the last one that came after its end, or one printed twice.
-        take_unknown_line(line, done);
-        return;
-    }
     if (open_ && open_->first_line_at) {
-        // A first line always begins a cycle; any line the board prints a
-        // whole period after the open cycle began belongs to the next one.
-        if (position == 1 || started - *open_->first_line_at >= shortest_period)
-            done.push_back(close_open_cycle());
+        // Every line of a cycle comes within some 60 ms of its first; a line
+        // a second later is the next cycle's, and tells when it began. So
+        // is a line the cycle already had once its reading came, however soon.
+        const bool had_it = open_->seen[reading_position - 1] && (position == 1 || open_->seen[position - 1]);
+        if (had_it || ended.latest - open_->first_line_at->earliest >= same_cycle_limit)
+            close_open_cycle(done, {}, true, NextStart{position, ended, length});
+    } else if (position != 1 && last_closed_first_ &&
+               ended.latest - last_closed_first_->earliest < same_cycle_limit) {
+        // A line of the cycle just told, after it was told.
+        take_unknown_line(line, ended, done);
+        return;
     }
     OpenCycle &cycle = open_cycle();
     resolve_pending(position);
-    if (!cycle.first_line_at)
-        start_timing(started, position == 1);
+    if (!cycle.first_line_at) {
+        cycle.first_line_at = ended;
+        start_due_.reset();
+    }
+    const bool placed_before = cycle.seen[position - 1];
     place_line(line, position);
-    if (position == reading_position)
-        done.push_back(close_open_cycle());
+    if (!placed_before)
+        time_line(position, length, ended);
+    // A cycle already wrong is told at once; a healthy one waits for the
+    // next cycle's first line, which judges its period.
+    if (position == reading_position && open_cycle_has_faults())
+        close_open_cycle(done);
 }
 
-void CycleChecker::start_timing(Clock::time_point first_line_at, bool is_line_one)
+namespace {
+
+struct TimingFault {
+    std::string text;
+    bool too_long = false;
+};
+
+// The tightest rule broken between the line at `to` and the lines before it
+// (the period first, then the nearest line), if any.
+std::optional<TimingFault> check_timing(const cycle_parts::OpenCycle &cycle, std::size_t to, Arrival at,
+                                        const LineLengths &lengths)
+{
+    const auto broken = [&](std::size_t from) -> std::optional<TimingFault> {
+        if (from >= to || !cycle.arrived[from - 1])
+            return std::nullopt;
+        const Arrival earlier = *cycle.arrived[from - 1];
+        const TimeBounds allowed = allowed_time(from, to, lengths);
+        // Judged with the benefit of the doubt: only what the arrival
+        // windows leave no way around is a fault.
+        const auto shortest_seen = at.earliest - earlier.latest;
+        const auto longest_seen = at.latest - earlier.earliest;
+        const bool too_long = shortest_seen > allowed.longest;
+        if (!too_long && longest_seen >= allowed.shortest)
+            return std::nullopt;
+        const std::string seen = shown_time(at.latest - earlier.latest);
+        if (from == 1 && to == 1 + lines_per_cycle) {
+            char period[32];
+            std::snprintf(period, sizeof period, "%.3f s",
+                          std::chrono::duration<double>(at.latest - earlier.latest).count());
+            return TimingFault{std::string("period ") + period + ", not " + shown_bounds(allowed), too_long};
+        }
+        return TimingFault{line_label(to) + " " + seen + " after " + line_label(from) + ", not " +
+                               shown_bounds(allowed),
+                           too_long};
+    };
+    if (to == 1 + lines_per_cycle) {
+        if (auto period = broken(1))
+            return period;
+    }
+    for (std::size_t from = std::min(to - 1, lines_per_cycle); from >= 1; --from) {
+        if (auto fault = broken(from))
+            return fault;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void CycleChecker::time_line(std::size_t position, std::size_t length, Arrival ended)
 {
     OpenCycle &cycle = *open_;
-    cycle.first_line_at = first_line_at;
-    if (is_line_one) {
-        cycle.started = first_line_at;
-        if (last_start_ && last_start_seen_) {
-            cycle.period = first_line_at - *last_start_;
-            if (!period_fits(*cycle.period))
-                cycle.faults.push_back("period " + seconds(*cycle.period) + ", not " + seconds(nominal_period) +
-                                       " \xC2\xB1 2 %");
-        }
-    }
-    last_start_ = first_line_at;
-    last_start_seen_ = is_line_one;
+    cycle.arrived[position - 1] = ended;
+    cycle.lengths[position - 1] = length;
+    if (cycle.out_of_order)
+        return;
+    if (const auto fault = check_timing(cycle, position, ended, cycle.lengths))
+        cycle.timing_faults.push_back(fault->text);
 }
 
 void CycleChecker::place_line(const ConsoleLine &line, std::size_t position)
@@ -274,8 +386,10 @@ void CycleChecker::place_line(const ConsoleLine &line, std::size_t position)
         return;
     }
     cycle.seen[position - 1] = true;
-    if (position < cycle.furthest)
+    if (position < cycle.furthest) {
         cycle.faults.push_back("lines out of order: " + name + " after " + position_name(cycle.furthest));
+        cycle.out_of_order = true;
+    }
     cycle.furthest = std::max(cycle.furthest, position);
 
     if (line.garbled) {
@@ -299,12 +413,18 @@ void CycleChecker::place_line(const ConsoleLine &line, std::size_t position)
         cycle.last_line = shown(line.body);
 }
 
-void CycleChecker::take_unknown_line(const ConsoleLine &line, std::vector<CycleReport> &done)
+void CycleChecker::take_unknown_line(const ConsoleLine &line, Arrival ended, std::vector<CycleReport> &done)
 {
     OpenCycle &cycle = open_cycle();
     if (cycle.pending) {
         note_extra(cycle.pending->line);
         cycle.pending.reset();
+    }
+    if (cycle.first_line_at && cycle.seen[reading_position - 1] && all_seen() &&
+        ended.latest - cycle.first_line_at->earliest < same_cycle_limit) {
+        // After a whole cycle: a line it did not ask for.
+        note_extra(line);
+        return;
     }
     const std::size_t due = cycle.furthest + 1;
     if (due == reading_position && all_seen()) {
@@ -316,7 +436,11 @@ void CycleChecker::take_unknown_line(const ConsoleLine &line, std::vector<CycleR
         if (const auto ending = ending_fault(line); ending && !line.garbled)
             line_fault(due, *ending);
         cycle.last_line = shown(line.body);
-        done.push_back(close_open_cycle());
+        close_open_cycle(done);
+        return;
+    }
+    if (due > reading_position) {
+        note_extra(line);
         return;
     }
     cycle.pending = PendingLine{line, due};
@@ -389,18 +513,28 @@ void CycleChecker::add_unended_run(std::vector<std::string> &faults)
     unended_garbled_ = false;
 }
 
-bool CycleChecker::open_cycle_wrong() const
+bool CycleChecker::open_cycle_has_faults() const
 {
-    if (unended_bytes_ > 0 || (!partial_.empty() && !may_become_a_line(partial_)))
+    if (unended_bytes_ > 0)
         return true;
     if (!open_)
         return false;
     const OpenCycle &cycle = *open_;
-    return !cycle.faults.empty() || !cycle.line_faults.empty() || cycle.pending || cycle.extra_lines > 0 ||
-           cycle.garbled_extra_lines > 0 || !all_seen();
+    return !cycle.faults.empty() || !cycle.line_faults.empty() || !cycle.timing_faults.empty() ||
+           cycle.extra_lines > 0 || cycle.garbled_extra_lines > 0;
 }
 
-CycleReport CycleChecker::close_open_cycle(const std::string &why_cut, bool tail_due)
+bool CycleChecker::open_cycle_wrong() const
+{
+    if (!partial_.empty() && !may_become_a_line(partial_))
+        return true;
+    if (open_cycle_has_faults())
+        return true;
+    return open_ && (open_->pending || !all_seen());
+}
+
+void CycleChecker::close_open_cycle(std::vector<CycleReport> &done, const std::string &why_cut, bool tail_due,
+                                    std::optional<NextStart> next)
 {
     OpenCycle &cycle = open_cycle();
     // Only lines the board prints give a cycle its shape: without one, an
@@ -408,12 +542,28 @@ CycleReport CycleChecker::close_open_cycle(const std::string &why_cut, bool tail
     const bool any_known = std::any_of(cycle.seen.begin(), cycle.seen.end(), [](bool seen) { return seen; });
     if (cycle.pending)
         resolve_pending(any_known ? std::optional(cycle.pending->due + 1) : std::nullopt);
+
+    PeriodShape shape;
+    shape.arrived = cycle.arrived;
+    shape.lengths = cycle.lengths;
+    std::optional<TimingFault> end_timing;
     CycleReport report;
-    report.number = ++cycles_reported_;
-    report.period = cycle.period;
+    if (next && !cycle.out_of_order) {
+        const std::size_t to = lines_per_cycle + next->position;
+        LineLengths lengths = cycle.lengths;
+        lengths[to - 1] = next->length;
+        end_timing = check_timing(cycle, to, next->at, lengths);
+        if (next->position == 1) {
+            shape.next_start = next->at;
+            if (cycle.arrived[0])
+                report.period = next->at.latest - cycle.arrived[0]->latest;
+        }
+    }
+    report.number = report.last_number = ++cycles_reported_;
     report.last_line = cycle.last_line;
     report.reading = cycle.reading;
     report.read_failed = cycle.read_failed;
+    report.never_started = !any_known;
     if (!why_cut.empty() && tail_due)
         report.faults.push_back(why_cut);
     for (std::string &fault : cycle.faults)
@@ -437,6 +587,15 @@ CycleReport CycleChecker::close_open_cycle(const std::string &why_cut, bool tail
                                 " missing: " + names);
         first = last;
     }
+    for (std::string &fault : cycle.timing_faults)
+        report.faults.push_back(std::move(fault));
+    const bool healthy_before_its_end = report.faults.empty() && cycle.extra_lines == 0 &&
+                                        cycle.garbled_extra_lines == 0 && unended_bytes_ == 0;
+    if (end_timing) {
+        report.faults.push_back(end_timing->text);
+        shape.only_late_start = healthy_before_its_end && end_timing->too_long;
+        shape.only_early_start = healthy_before_its_end && !end_timing->too_long;
+    }
     if (cycle.garbled_extra_lines > 0)
         report.faults.push_back(not_text_fault + " (" + std::to_string(cycle.garbled_extra_lines) + " line(s))");
     if (cycle.extra_lines > 0)
@@ -445,8 +604,116 @@ CycleReport CycleChecker::close_open_cycle(const std::string &why_cut, bool tail
     add_unended_run(report.faults);
     if (!why_cut.empty() && !tail_due)
         report.faults.push_back(why_cut);
+
+    // Without a next cycle to time it, the next one is due as this one's
+    // lines say.
+    if (!next && any_known) {
+        std::optional<Clock::time_point> due;
+        for (std::size_t from = 1; from <= lines_per_cycle; ++from) {
+            if (!cycle.arrived[from - 1])
+                continue;
+            const auto by = cycle.arrived[from - 1]->latest +
+                            std::chrono::duration_cast<Clock::duration>(
+                                allowed_time(from, lines_per_cycle + 1, cycle.lengths).longest);
+            due = due ? std::min(*due, by) : by;
+        }
+        start_due_ = due;
+    }
+    if (cycle.first_line_at)
+        last_closed_first_ = cycle.first_line_at;
     open_.reset();
-    return report;
+    report_cycle(std::move(report), shape, done);
+}
+
+namespace {
+
+// Whether the second cycle, moved back as a whole by some time, fits with
+// the first cycle before it and the next cycle's first line after it: the
+// board kept its time, and the second cycle reached the checker late. Each
+// pair of lines gives a range for that time; they must meet above zero.
+bool late_as_a_whole(const cycle_parts::PeriodShape &first, const cycle_parts::PeriodShape &second)
+{
+    using Seconds = std::chrono::duration<double>;
+    double lowest = 0, highest = 1e9; // how late, in seconds
+    const auto narrow = [&](double low, double high) {
+        lowest = std::max(lowest, low);
+        highest = std::min(highest, high);
+    };
+    const Arrival second_start = *first.next_start;
+    const Arrival after = *second.next_start;
+    for (std::size_t from = 1; from <= lines_per_cycle; ++from) {
+        // The first cycle's lines to the second's line 1, which moves back.
+        if (const auto &line = first.arrived[from - 1]) {
+            LineLengths lengths = first.lengths;
+            lengths[lines_per_cycle] = second.lengths[0];
+            const TimeBounds allowed = allowed_time(from, lines_per_cycle + 1, lengths);
+            const double seen_long = Seconds(second_start.latest - line->earliest).count();
+            const double seen_short = Seconds(second_start.earliest - line->latest).count();
+            narrow(seen_short - Seconds(allowed.longest).count(), seen_long - Seconds(allowed.shortest).count());
+        }
+        // The second cycle's lines, which move back, to the next line 1.
+        if (const auto &line = second.arrived[from - 1]) {
+            LineLengths lengths = second.lengths;
+            lengths[lines_per_cycle] = std::string_view(operator_lines[0]).size() + 2;
+            const TimeBounds allowed = allowed_time(from, lines_per_cycle + 1, lengths);
+            const double seen_long = Seconds(after.latest - line->earliest).count();
+            const double seen_short = Seconds(after.earliest - line->latest).count();
+            narrow(Seconds(allowed.shortest).count() - seen_long, Seconds(allowed.longest).count() - seen_short);
+        }
+    }
+    return lowest <= highest && highest > 0;
+}
+
+} // namespace
+
+void CycleChecker::report_cycle(CycleReport cycle, PeriodShape shape, std::vector<CycleReport> &done)
+{
+    if (held_) {
+        auto [late, late_shape] = std::move(*held_);
+        held_.reset();
+        if (shape.only_early_start && late_shape.next_start && shape.next_start &&
+            late_as_a_whole(late_shape, shape)) {
+            CycleReport both = std::move(cycle);
+            both.number = late.number;
+            both.warning = "late cycle followed by an early one: host overloaded? (periods " +
+                           shown_time(late.period.value_or(Clock::duration{})) + " and " +
+                           shown_time(both.period.value_or(Clock::duration{})) + ")";
+            both.faults.clear();
+            both.period.reset();
+            both.first_reading = late.reading;
+            both.first_read_failed = late.read_failed;
+            done.push_back(std::move(both));
+            return;
+        }
+        done.push_back(std::move(late));
+    }
+    if (shape.only_late_start) {
+        held_.emplace(std::move(cycle), shape);
+        return;
+    }
+    done.push_back(std::move(cycle));
+}
+
+std::optional<std::pair<std::size_t, Clock::time_point>> CycleChecker::next_due() const
+{
+    if (!open_ || !open_->first_line_at)
+        return std::nullopt;
+    const OpenCycle &cycle = *open_;
+    const std::size_t next = cycle.furthest + 1;
+    std::optional<Clock::time_point> due;
+    for (std::size_t from = 1; from <= cycle.furthest; ++from) {
+        if (!cycle.arrived[from - 1])
+            continue;
+        const auto by = cycle.arrived[from - 1]->latest +
+                        std::chrono::duration_cast<Clock::duration>(allowed_time(from, next, cycle.lengths).longest);
+        due = due ? std::min(*due, by) : by;
+    }
+    if (!due)
+        due = cycle.first_line_at->latest +
+              std::chrono::duration_cast<Clock::duration>(allowed_time(1, lines_per_cycle + 1, {}).longest);
+    if (cycle.overdue_start)
+        *due += std::chrono::duration_cast<Clock::duration>(board_time(1, lines_per_cycle + 1, {}).longest);
+    return std::pair{next, *due};
 }
 
 std::optional<Clock::time_point> CycleChecker::next_deadline() const
@@ -455,9 +722,9 @@ std::optional<Clock::time_point> CycleChecker::next_deadline() const
         return std::nullopt;
     if (!synchronised_)
         return first_byte_at_ ? std::optional(*first_byte_at_ + first_cycle_limit) : std::nullopt;
-    if (open_ && open_->first_line_at)
-        return *open_->first_line_at + longest_period;
-    return *last_start_ + longest_period;
+    if (const auto due = next_due())
+        return due->second;
+    return start_due_;
 }
 
 std::vector<CycleReport> CycleChecker::advance(Clock::time_point now)
@@ -477,27 +744,85 @@ std::vector<CycleReport> CycleChecker::advance(Clock::time_point now)
                                                      " bytes, \"" + shown(partial_) + "\"";
             partial_.clear();
         }
-        const bool started = open_ && open_->first_line_at;
-        const bool anything = open_ || !unfinished.empty() || unended_bytes_ > 0;
-        std::string why = started ? "not complete within " + seconds(longest_period) + " of its start"
-                                  : "no cycle started within " + seconds(longest_period) + " of the last one" +
-                                        (anything ? "" : ": nothing arrived");
+        const auto due = next_due();
+        const bool anything = (open_ && (open_->pending || open_->extra_lines || open_->garbled_extra_lines)) ||
+                              !unfinished.empty() || unended_bytes_ > 0;
+        std::string why;
+        if (due && due->first > lines_per_cycle) {
+            why = "no cycle started within " + shown_time(*deadline - open_->arrived[lines_per_cycle - 1]->latest) +
+                  " of its reading line" + (anything ? "" : ": nothing arrived");
+        } else if (due) {
+            why = line_label(due->first) + " not within " +
+                  shown_time(*deadline - open_->arrived[open_->furthest - 1].value_or(*open_->first_line_at).latest) +
+                  " of " + line_label(open_->furthest);
+        } else {
+            why = "never started: no cycle began by " +
+                  shown_time(allowed_time(1, lines_per_cycle + 1, {}).longest) + " after the last one" +
+                  (anything ? "" : ": nothing arrived");
+        }
         if (!unfinished.empty())
             why += "; " + unfinished;
-        const Clock::time_point base = started ? *open_->first_line_at : *last_start_;
-        done.push_back(close_open_cycle(why));
-        // The next cycle was due a period after this one's start; with no
-        // start seen it cannot be timed, only awaited.
-        last_start_ = base + nominal_period;
-        last_start_seen_ = false;
+        const auto a_period = std::chrono::duration_cast<Clock::duration>(
+            board_time(1, lines_per_cycle + 1, {}).longest);
+        if (due && due->first > lines_per_cycle && !open_->overdue_start && !open_cycle_has_faults() &&
+            !open_->pending && all_seen() && why.find("; ") == std::string::npos) {
+            // Whole and healthy: its next cycle may yet come late and the
+            // one after make up for it; wait one period more.
+            open_->overdue_start = why;
+            continue;
+        }
+        if (due && due->first > lines_per_cycle) {
+            // The cycle itself was whole: its period is what failed.
+            if (open_->overdue_start)
+                why = *open_->overdue_start + (unfinished.empty() ? "" : "; " + unfinished);
+            close_open_cycle(done, "", false);
+            done.back().faults.insert(done.back().faults.begin(), why);
+            start_due_ = *deadline + a_period;
+        } else {
+            close_open_cycle(done, why);
+            // After a cycle that never began, the next is due a period later.
+            if (!due)
+                start_due_ = *deadline + a_period;
+        }
     }
     return done;
 }
 
-std::optional<CycleReport> CycleChecker::cut_off()
+std::vector<CycleReport> CycleChecker::cut_off()
 {
-    if (!synchronised_ || stream_fault_ || !open_cycle_wrong())
-        return std::nullopt;
+    std::vector<CycleReport> done;
+    if (held_) {
+        done.push_back(std::move(held_->first));
+        held_.reset();
+    }
+    if (!synchronised_ || stream_fault_)
+        return done;
+    if (open_ && open_->overdue_start && !open_cycle_wrong()) {
+        const std::string why = *open_->overdue_start;
+        std::vector<CycleReport> last;
+        close_open_cycle(last, "", false);
+        last.back().faults.insert(last.back().faults.begin(), why);
+        if (held_) {
+            last.insert(last.begin(), std::move(held_->first));
+            held_.reset();
+        }
+        done.insert(done.end(), std::make_move_iterator(last.begin()), std::make_move_iterator(last.end()));
+        return done;
+    }
+    if (!open_cycle_wrong()) {
+        if (open_ && open_->seen[reading_position - 1] && all_seen()) {
+            // Whole and healthy, but its period was never judged.
+            CycleReport cycle;
+            cycle.number = cycle.last_number = ++cycles_reported_;
+            cycle.last_line = open_->last_line;
+            cycle.reading = open_->reading;
+            cycle.read_failed = open_->read_failed;
+            cycle.period_unchecked = true;
+            done.push_back(std::move(cycle));
+        }
+        open_.reset();
+        return done;
+    }
     const std::size_t lines = open_ ? open_->furthest : 0;
     std::string why = lines == 0 ? std::string("cut off by the end of the run before its first line")
                                  : "cut off by the end of the run after line " + std::to_string(lines) + " of " +
@@ -507,7 +832,15 @@ std::optional<CycleReport> CycleChecker::cut_off()
                                      : "; then \"" + shown(partial_) + "\", which is no line veskar prints";
     }
     partial_.clear();
-    return close_open_cycle(why, false);
+    // Told now: nothing follows to pair it with.
+    std::vector<CycleReport> last;
+    close_open_cycle(last, why, false);
+    if (held_) {
+        last.insert(last.begin(), std::move(held_->first));
+        held_.reset();
+    }
+    done.insert(done.end(), std::make_move_iterator(last.begin()), std::make_move_iterator(last.end()));
+    return done;
 }
 
 } // namespace veskar::check

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "line_device.h"
@@ -30,6 +31,9 @@ struct BoardConfig {
     sensor::LineDevice *device = nullptr; // not owned; outlives the run
     unsigned int device_pin = default_device_pin;
     bool paced = false;        // sleeps wait real time as well as virtual time
+    // Names the run in the line a paced run says when it fell behind real
+    // time (empty: says nothing).
+    std::string pace_name;
     bool log_pin_calls = true; // record pin_calls(); off for endless runs
     // Called on entry to every sleep_ms, before any time passes. May throw
     // (e.g. StopRun) to end the firmware's endless loop.
