@@ -17,17 +17,12 @@ Board::Board(sensor::LineDevice *sensor, const BoardObservers &observers)
 void Board::connect(Chip &chip)
 {
     chip_ = &chip;
-    chip.uart().on_sent([this](const TxCharacter &c) { sent(c); }, [this](Picoseconds t) { receiver_.advance(t); });
+    chip.pins().on_tx([this](const TxCharacter &c) { sent(c); }, [this](Picoseconds t) { receiver_.advance(t); });
 }
 
-// A character that has left the UART reaches the cable only if GPIO 0 is
-// routed to it; then it goes into the trace and to the receiver.
+// A character on GPIO 0 goes into the trace and to the receiver.
 void Board::sent(const TxCharacter &c)
 {
-    if (!chip_->pins().uart_tx_connected()) {
-        ++bytes_not_on_pin_;
-        return;
-    }
     receiver_.feed(c);
     if (!line_observers_.empty()) {
         for (unsigned i = 0; i < c.bits; ++i)
@@ -47,14 +42,13 @@ void Board::received(const ConsoleReceiver::Byte &b)
     if (!first_byte_)
         first_byte_ = b.time;
     console_.push_back(static_cast<char>(b.data));
-    if (observers_.console)
-        observers_.console(b.data, b.time);
+    for (const auto &sink : observers_.console)
+        sink(b.data, b.time);
 }
 
 void Board::settle(Picoseconds now)
 {
-    Uart &uart = chip_->uart();
-    uart.deliver_sent(now);
+    const Uart &uart = chip_->uart();
     if (!line_observers_.empty()) {
         sensor_line_.level(now);
         // UART characters reach the observers when they finish: both lines

@@ -35,7 +35,7 @@ public:
     Board(sensor::LineDevice *sensor, const BoardObservers &observers);
 
     BoardWiring wiring() { return {crystal_hz, sensor_gpio, &sensor_line_}; }
-    // Takes what the chip's UART sends.
+    // Takes what the chip drives on GPIO 0.
     void connect(Chip &chip);
 
     sensor::LineDevice *sensor() const { return sensor_; }
@@ -43,13 +43,12 @@ public:
     // GPIO 4 driven high while the sensor pulls the line low.
     LineContention sensor_line_contention() const { return sensor_line_.contention(); }
 
-    // Brings the console and the trace up to `now`: every character whose
-    // stop bit has ended is decoded.
+    // Brings the line observers up to `now`, once the chip's events due by
+    // then have happened (the UART hands over each character as it ends).
     void settle(Picoseconds now);
 
     const std::string &console() const { return console_; }
     std::optional<Picoseconds> first_console_byte() const { return first_byte_; }
-    std::uint64_t bytes_not_on_pin() const { return bytes_not_on_pin_; }
     std::uint64_t console_framing_errors() const { return receiver_.framing_errors(); }
 
     // Tells `observer` (not owned; it outlives the board) every change of
@@ -75,7 +74,6 @@ private:
     std::vector<LineObserver *> line_observers_;
     std::string console_;
     std::optional<Picoseconds> first_byte_;
-    std::uint64_t bytes_not_on_pin_ = 0;
 };
 
 } // namespace veskar::emu

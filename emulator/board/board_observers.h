@@ -14,8 +14,9 @@ namespace veskar::emu {
 class LineObserver;
 
 struct BoardObservers {
-    // Every console byte as a 115200 8N1 receiver on GPIO 0 decodes it.
-    std::function<void(std::uint8_t, Picoseconds)> console;
+    // Told every console byte as a 115200 8N1 receiver on GPIO 0 decodes
+    // it, in the order they registered.
+    std::vector<std::function<void(std::uint8_t, Picoseconds)>> console;
     // Who watches the console's TX line and the DHT11's data line.
     std::vector<LineObserver *> lines;
 };

@@ -11,7 +11,11 @@ ConsoleReceiver::ConsoleReceiver(std::function<void(const Byte &)> on_byte, std:
 {
 }
 
-void ConsoleReceiver::feed(const TxCharacter &c) { line_.push_back(c); }
+void ConsoleReceiver::feed(const TxCharacter &c)
+{
+    line_.push_back(c);
+    fed_ = true;
+}
 
 bool ConsoleReceiver::level(Picoseconds t) const
 {
@@ -54,16 +58,25 @@ std::optional<Picoseconds> ConsoleReceiver::next_falling_edge(Picoseconds from) 
 
 void ConsoleReceiver::advance(Picoseconds t)
 {
+    // Nothing fed since the last call, which stopped before a sample still
+    // ahead: the line would be searched again for the same answer.
+    if (!fed_ && t < blocked_until_)
+        return;
+    fed_ = false;
     while (true) {
         const auto edge = next_falling_edge(search_from_);
-        if (!edge)
+        if (!edge) {
+            blocked_until_ = never;
             break;
+        }
         const Picoseconds stop_sample = *edge + bit_ * (data_bits + 1) + bit_ / 2;
         // A byte counts as received when its stop bit ends (as on veskar-sim's
         // console): what the console shows then is what a wait-serial sees.
         const Picoseconds received_at = stop_bit_end(stop_sample);
-        if (received_at > t)
+        if (received_at > t) {
+            blocked_until_ = received_at;
             break;
+        }
         const Picoseconds start_sample = *edge + bit_ / 2;
         if (level(start_sample)) { // a glitch, not a start bit
             search_from_ = start_sample;

@@ -42,6 +42,9 @@ private:
     Picoseconds bit_;
     std::deque<TxCharacter> line_;
     Picoseconds search_from_ = 0;
+    // Until something is fed, advance() has nothing to do before this time.
+    bool fed_ = true;
+    Picoseconds blocked_until_ = 0;
     std::uint64_t framing_errors_ = 0;
 };
 

@@ -54,6 +54,7 @@ public:
     // TIMER0's microsecond count at `at` (not before its last reconfiguration).
     std::uint64_t timer_count(Picoseconds at) const { return devices_.timer.count(at); }
     Uart &uart() { return devices_.uart; }
+    Pins &pins() { return devices_.pins; }
     const Pins &pins() const { return devices_.pins; }
 
 private:

@@ -15,7 +15,7 @@ Peripherals::Peripherals(const ChipConfig &config, const BoardWiring &board, con
             [this] { return clocks.clk_sys_hz(); }, config.timer_start),
       pads(context.host),
       io(context.host),
-      uart(context.host, [this] { return clocks.clk_peri_hz(); }),
+      uart(context.host, context.events, [this] { return clocks.clk_peri_hz(); }),
       sio([this] { return pins.gpio_in(); }),
       pins(context.host, io, pads, sio, uart, board.line_gpio, *board.line),
       scs(context.vector_table, context.nvic)
@@ -63,6 +63,7 @@ void Peripherals::wire(std::function<void()> clk_sys_changed)
         if (generator == Ticks::timer0)
             timer.rate_changed();
     });
+    uart.on_sent([this](const TxCharacter &c) { pins.uart_sent(c); }, [this](Picoseconds t) { pins.uart_settled(t); });
     io.on_change([this](unsigned gpio) { pins.pin_changed(gpio); });
     pads.on_change([this](unsigned gpio) { pins.pin_changed(gpio); });
     sio.on_change([this] { pins.sio_changed(); });

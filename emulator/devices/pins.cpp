@@ -30,6 +30,16 @@ std::pair<bool, bool> Pins::output(unsigned gpio) const
     return {oe && !pad.output_disable, out};
 }
 
+void Pins::uart_sent(const TxCharacter &c)
+{
+    if (!uart_tx_connected()) {
+        ++bytes_not_on_pin_;
+        return;
+    }
+    if (tx_sink_)
+        tx_sink_(c);
+}
+
 bool Pins::uart_tx_connected() const
 {
     const PadState &pad = pads_.pad(uart_tx_gpio);

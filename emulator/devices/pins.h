@@ -4,6 +4,8 @@
 // TX comes out on GPIO 0.
 #pragma once
 
+#include <functional>
+
 #include "emulator/devices/data_line.h"
 #include "emulator/devices/gpio_inputs.h"
 #include "emulator/devices/io_bank0.h"
@@ -33,6 +35,23 @@ public:
     Picoseconds next_input_change(Picoseconds now) const override { return line_.next_change(now); }
     // Whether UART0 TX drives its pin now.
     bool uart_tx_connected() const;
+    // Where GPIO 0 takes UART0's characters as they leave the UART: to
+    // `sink` while the pin is routed to the UART, otherwise nowhere (they
+    // are counted); `settled` hears how far the line is known.
+    void on_tx(std::function<void(const TxCharacter &)> sink, std::function<void(Picoseconds)> settled)
+    {
+        tx_sink_ = std::move(sink);
+        tx_settled_ = std::move(settled);
+    }
+    // UART0 handed over a character, or knows its line up to `t`.
+    void uart_sent(const TxCharacter &c);
+    void uart_settled(Picoseconds t)
+    {
+        if (tx_settled_)
+            tx_settled_(t);
+    }
+    // Characters that left the UART while GPIO 0 was not routed to it.
+    std::uint64_t bytes_not_on_pin() const { return bytes_not_on_pin_; }
     bool isolated(unsigned gpio) const { return pads_.pad(gpio).isolated; }
     // The output the pin drives now: {output enabled, level}.
     std::pair<bool, bool> output(unsigned gpio) const;
@@ -51,6 +70,9 @@ private:
     std::uint32_t static_inputs_ = 0; // input bits of pins nothing drives from outside
     bool line_input_ = false;
     bool uart_tx_input_ = false;
+    std::function<void(const TxCharacter &)> tx_sink_;
+    std::function<void(Picoseconds)> tx_settled_;
+    std::uint64_t bytes_not_on_pin_ = 0;
 };
 
 } // namespace veskar::emu

@@ -83,10 +83,17 @@ std::span<const Register<Uart>> Uart::register_table()
     return table;
 }
 
-Uart::Uart(DeviceHost &host, std::function<std::uint64_t()> clk_peri_hz)
-    : host_(host), clk_peri_hz_(std::move(clk_peri_hz))
+Uart::Uart(DeviceHost &host, EventScheduler &events, std::function<std::uint64_t()> clk_peri_hz)
+    : host_(host),
+      clk_peri_hz_(std::move(clk_peri_hz)),
+      events_(events),
+      end_event_(events.add_source([this](Picoseconds at) { deliver_sent(at); }))
 {
 }
+
+// The oldest character on the line ends next: scheduled whenever the line's
+// first character changes (and only then, as register accesses come often).
+void Uart::schedule_end() { events_.schedule(end_event_, scheduled_.empty() ? never : scheduled_.front().end); }
 
 std::uint32_t Uart::lcr_h() const { return regs_.value(lcr_h_offset); }
 std::uint32_t Uart::cr() const { return regs_.value(cr_offset); }
@@ -165,8 +172,11 @@ void Uart::push(std::uint8_t data)
         unscheduled_.push_back(data);
         return;
     }
-    const Picoseconds start = scheduled_.empty() ? now : std::max(now, scheduled_.back().end);
+    const bool line_was_idle = scheduled_.empty();
+    const Picoseconds start = line_was_idle ? now : std::max(now, scheduled_.back().end);
     scheduled_.push_back(frame(data, start));
+    if (line_was_idle)
+        schedule_end();
 }
 
 void Uart::schedule_waiting()
@@ -174,11 +184,14 @@ void Uart::schedule_waiting()
     if (!transmitter_ready())
         return;
     const Picoseconds now = host_.now();
+    const bool line_was_idle = scheduled_.empty();
     while (!unscheduled_.empty()) {
         const Picoseconds start = scheduled_.empty() ? now : std::max(now, scheduled_.back().end);
         scheduled_.push_back(frame(unscheduled_.front(), start));
         unscheduled_.pop_front();
     }
+    if (line_was_idle)
+        schedule_end();
 }
 
 // The transmitter stopped: the character on the line finishes, the rest wait.
@@ -189,6 +202,8 @@ void Uart::unschedule_unstarted()
         unscheduled_.push_front(scheduled_.back().data);
         scheduled_.pop_back();
     }
+    if (scheduled_.empty())
+        schedule_end();
 }
 
 void Uart::clocks_changed()
@@ -201,10 +216,13 @@ void Uart::clocks_changed()
 
 void Uart::drain(Picoseconds now, const std::function<void(const TxCharacter &)> &sink)
 {
+    if (scheduled_.empty() || scheduled_.front().end > now)
+        return;
     while (!scheduled_.empty() && scheduled_.front().end <= now) {
         sink(scheduled_.front());
         scheduled_.pop_front();
     }
+    schedule_end();
 }
 
 void Uart::deliver_sent(Picoseconds now)
@@ -332,6 +350,7 @@ void Uart::enter_reset(Picoseconds)
 {
     scheduled_.clear();
     unscheduled_.clear();
+    schedule_end();
     regs_.reset();
     active_ibrd_ = active_fbrd_ = 0;
 }

@@ -8,6 +8,7 @@
 
 #include "emulator/bus/register_table.h"
 #include "emulator/devices/resets.h"
+#include "emulator/time/event_scheduler.h"
 
 namespace veskar::emu {
 
@@ -25,7 +26,9 @@ struct TxCharacter {
 
 class Uart final : public DeclaredRegisters<Uart> {
 public:
-    Uart(DeviceHost &host, std::function<std::uint64_t()> clk_peri_hz);
+    // Each character's end is an event on `events`: the line's sinks hear
+    // of it then.
+    Uart(DeviceHost &host, EventScheduler &events, std::function<std::uint64_t()> clk_peri_hz);
 
     void clocks_changed();
 
@@ -79,9 +82,12 @@ private:
     void schedule_waiting();
     void unschedule_unstarted();
     TxCharacter frame(std::uint8_t data, Picoseconds start) const;
+    void schedule_end();
 
     DeviceHost &host_;
     std::function<std::uint64_t()> clk_peri_hz_;
+    EventScheduler &events_;
+    EventScheduler::Source end_event_;
     std::function<void(const TxCharacter &)> sent_;
     std::function<void(Picoseconds)> settled_;
     std::deque<TxCharacter> scheduled_;  // start times known

@@ -33,12 +33,27 @@ struct MachineWiring {
     std::vector<WatchpointSpec> watchpoints;
 };
 
+// The board as the run loop sees it: the line observers it settles and the
+// console its receiver decoded.
+class BoardOutputs final : public RunOutputs {
+public:
+    explicit BoardOutputs(Board &board) : board_(board) {}
+    void settle(Picoseconds t) override { board_.settle(t); }
+    const std::string &console() const override { return board_.console(); }
+
+private:
+    Board &board_;
+};
+
 // The board is built first (the chip's pins need its line), the run loop
 // last; each keeps references to the others only.
 struct MachineParts {
     MachineParts(const FlashImage &image, const MachineConfig &config, sensor::LineDevice *sensor,
                  const MachineWiring &wiring)
-        : board(sensor, wiring.observers), chip(image, config, board.wiring(), loop), loop(chip, board, wiring.observers)
+        : board(sensor, wiring.observers),
+          outputs(board),
+          chip(image, config, board.wiring(), loop),
+          loop(chip, outputs, wiring.observers)
     {
         board.connect(chip);
         DebugHooks &debug = chip.core().debug();
@@ -50,6 +65,7 @@ struct MachineParts {
     }
 
     Board board;
+    BoardOutputs outputs;
     Chip chip;
     RunLoop loop;
 };
@@ -203,12 +219,15 @@ Machine::Machine(const FlashImage &image, MachineConfig config, sensor::LineDevi
 Machine::~Machine() = default;
 RunResult Machine::run(std::uint64_t cycles, Picoseconds until) { return impl_->parts().loop.run(cycles, until); }
 void Machine::request_stop() { impl_->parts().loop.request_stop(); }
-void Machine::on_console(std::function<void(std::uint8_t, Picoseconds)> callback)
+void Machine::add_console_sink(std::function<void(std::uint8_t, Picoseconds)> sink)
 {
-    impl_->observers().console = std::move(callback);
+    impl_->observers().console.push_back(std::move(sink));
 }
 void Machine::on_cycle(std::function<void(const CycleBoundary &)> callback) { impl_->observers().cycle = std::move(callback); }
-void Machine::on_progress(std::function<void(Picoseconds)> callback) { impl_->observers().progress = std::move(callback); }
+void Machine::add_progress_listener(std::function<void(Picoseconds)> listener)
+{
+    impl_->observers().progress.push_back(std::move(listener));
+}
 gdb::StopEvent Machine::resume_within(gdb::Resume how, const std::function<bool()> &interrupt_requested, std::uint64_t cycles,
                                       Picoseconds until, RunResult &stopped, bool first)
 {
@@ -243,7 +262,7 @@ MachineStats Machine::stats() const
     s.rom_time = m.chip.rom_time();
     s.unmodelled_accesses = m.chip.unmodelled_accesses();
     s.console_bytes = m.board.console().size();
-    s.bytes_not_on_pin = m.board.bytes_not_on_pin();
+    s.bytes_not_on_pin = m.chip.pins().bytes_not_on_pin();
     s.console_framing_errors = m.board.console_framing_errors();
     const LineContention contention = m.board.sensor_line_contention();
     s.line_contentions = contention.count;

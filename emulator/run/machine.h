@@ -80,12 +80,14 @@ public:
     // Safe from any thread and from the callbacks below.
     void request_stop();
 
-    // Every console byte as a 115200 8N1 receiver on GPIO 0 decodes it.
-    void on_console(std::function<void(std::uint8_t, Picoseconds)> callback);
+    // Tells `sink` every console byte as a 115200 8N1 receiver on GPIO 0
+    // decodes it, after the sinks added before it.
+    void add_console_sink(std::function<void(std::uint8_t, Picoseconds)> sink);
     void on_cycle(std::function<void(const CycleBoundary &)> callback);
-    // Called with the virtual time the run has reached, often enough to keep
-    // a wall-clock pace (the callback sleeps as needed).
-    void on_progress(std::function<void(Picoseconds)> callback);
+    // Tells `listener` the virtual time the run has reached, often enough to
+    // keep a wall-clock pace (a listener sleeps as needed), after the
+    // listeners added before it.
+    void add_progress_listener(std::function<void(Picoseconds)> listener);
     // Tells `observer` (not owned, outlives the machine) every change of
     // GPIO 0 (console TX) and GPIO 4 (the sensor line) from now on, across
     // resets too; call before running.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "base/virtual_time.h"
 #include "emulator/board/board_observers.h"
@@ -15,8 +16,9 @@ struct CycleBoundary;
 // The board's observers (console bytes, line changes), and the run's.
 struct MachineObservers : BoardObservers {
     std::function<void(const CycleBoundary &)> cycle;
-    // The virtual time the run has reached, often enough to keep a pace.
-    std::function<void(Picoseconds)> progress;
+    // Told the virtual time the run has reached, often enough to keep a
+    // pace, in the order they registered.
+    std::vector<std::function<void(Picoseconds)>> progress;
     // A debugger resumes the core from this time.
     std::function<void(Picoseconds)> resume;
 };

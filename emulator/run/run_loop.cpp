@@ -20,8 +20,8 @@ void RunLoop::skip_to(Picoseconds t, bool waiting)
     const Picoseconds from = chip_.now();
     if (t <= from)
         return;
-    if (observers_.progress)
-        observers_.progress(t);
+    for (const auto &listener : observers_.progress)
+        listener(t);
     chip_.advance_to(t);
     (waiting ? waiting_ : skipped_) += t - from;
 }
@@ -48,16 +48,18 @@ bool RunLoop::skip_poll(Picoseconds next_change)
     // that byte stops the run (a check wanted it), and otherwise polls on
     // as before.
     if (target == byte_end)
-        board_.settle(target);
+        outputs_.settle(target);
     return targets_reached() || stop_requested_;
 }
 
 void RunLoop::cycle_boundary(Picoseconds at)
 {
-    board_.settle(at);
+    // Every character that ended by now is on the console.
+    chip_.run_due_events();
+    outputs_.settle(at);
     ++cycles_done_;
     pauses_.push_back(at);
-    const std::string &console = board_.console();
+    const std::string &console = outputs_.console();
     CycleBoundary boundary{cycles_done_, at, console.substr(cycle_console_from_)};
     cycle_console_from_ = console.size();
     if (observers_.cycle)
@@ -68,9 +70,9 @@ void RunLoop::service()
 {
     const Picoseconds t = chip_.now();
     chip_.run_due_events();
-    board_.settle(t);
-    if (observers_.progress)
-        observers_.progress(t);
+    outputs_.settle(t);
+    for (const auto &listener : observers_.progress)
+        listener(t);
     if (should_stop_ && should_stop_())
         stop_requested_ = true;
     next_service_ = t + service_interval;
@@ -103,9 +105,10 @@ void RunLoop::handle_wfe()
         // What the lines did before the sleep reaches their observers now,
         // not when the core wakes: the page's wire view shows a DHT11
         // exchange and the reading line during the report pause that follows.
-        board_.settle(chip_.now());
+        chip_.run_due_events();
+        outputs_.settle(chip_.now());
         skip_to(std::min({until, chip_.now() + slice, next_console_byte()}), true);
-        board_.settle(chip_.now());
+        outputs_.settle(chip_.now());
         if (should_stop_ && should_stop_())
             stop_requested_ = true;
         if (stop_requested_)

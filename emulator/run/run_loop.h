@@ -5,20 +5,31 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <vector>
 
-#include "emulator/board/board.h"
 #include "emulator/chip/chip.h"
 #include "emulator/run/machine.h"
 #include "emulator/run/machine_observers.h"
 
 namespace veskar::emu {
 
+// What watches the chip's outputs, as the run loop sees it: brought up to
+// a time between stretches of the core, and the console it has decoded.
+class RunOutputs {
+public:
+    virtual ~RunOutputs() = default;
+    // Every change of the watched lines up to `t` has been told to their
+    // observers (the chip's events due by then have happened).
+    virtual void settle(Picoseconds t) = 0;
+    virtual const std::string &console() const = 0;
+};
+
 class RunLoop final : public CoreHost {
 public:
     // `observers` hears of cycles and progress.
-    RunLoop(Chip &chip, Board &board, const MachineObservers &observers)
-        : chip_(chip), board_(board), observers_(observers)
+    RunLoop(Chip &chip, RunOutputs &outputs, const MachineObservers &observers)
+        : chip_(chip), outputs_(outputs), observers_(observers)
     {
     }
 
@@ -45,7 +56,7 @@ private:
     Picoseconds next_console_byte();
 
     Chip &chip_;
-    Board &board_;
+    RunOutputs &outputs_;
     const MachineObservers &observers_;
     std::function<bool()> should_stop_;
 

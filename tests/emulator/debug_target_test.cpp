@@ -217,9 +217,9 @@ TEST(DebugRealImage, EverythingRegisteredBeforeAResetStillActsAfterIt)
     veskar::sensor::Dht11Model sensor;
     Machine machine(veskar::emu::load_image(real_elf().string()), {}, &sensor);
     std::map<std::string, unsigned> calls;
-    machine.on_console([&](std::uint8_t, veskar::Picoseconds) { ++calls["console"]; });
+    machine.add_console_sink([&](std::uint8_t, veskar::Picoseconds) { ++calls["console"]; });
     machine.on_cycle([&](const veskar::emu::CycleBoundary &) { ++calls["cycle"]; });
-    machine.on_progress([&](veskar::Picoseconds) { ++calls["progress"]; });
+    machine.add_progress_listener([&](veskar::Picoseconds) { ++calls["progress"]; });
     machine.on_resume([&](veskar::Picoseconds) { ++calls["resume"]; });
     DebugTarget &target = machine.debug_target();
     const std::uint32_t main_function = symbols_of(real_elf()).at("main");

@@ -11,7 +11,10 @@
 #include "emulator/devices/data_line.h"
 #include "emulator/time/event_scheduler.h"
 #include "emulator/devices/interrupt_controller.h"
+#include "emulator/devices/io_bank0.h"
 #include "emulator/devices/pads_bank0.h"
+#include "emulator/devices/pins.h"
+#include "emulator/devices/sio.h"
 #include "emulator/devices/pll.h"
 #include "emulator/devices/rosc.h"
 #include "emulator/devices/ticks.h"
@@ -40,11 +43,22 @@ constexpr std::uint32_t uart_dr = 0x00, uart_fr = 0x18, uart_ibrd = 0x24, uart_f
                         uart_cr = 0x30;
 constexpr std::uint32_t fr_busy = 1u << 3, fr_txff = 1u << 5, fr_txfe = 1u << 7;
 
+// 115207 baud from clk_peri at 150 MHz (IBRD 81, FBRD 24), 8N1 with the
+// FIFO on, enabled.
+void start_8n1(Uart &uart)
+{
+    uart.write(uart_ibrd, 81, all);
+    uart.write(uart_fbrd, 24, all);
+    uart.write(uart_lcr_h, 0x70, all);
+    uart.write(uart_cr, 0x301, all);
+}
+
 class UartModel : public ::testing::Test {
 protected:
     FakeHost host;
+    EventScheduler events;
     std::uint64_t clk_peri = 150'000'000;
-    Uart uart{host, [this] { return clk_peri; }};
+    Uart uart{host, events, [this] { return clk_peri; }};
 
     std::vector<TxCharacter> drain(Picoseconds until)
     {
@@ -64,11 +78,9 @@ TEST_F(UartModel, BaudDivisorTakesEffectOnlyWithTheLcrHWrite)
     EXPECT_TRUE(uart.read(uart_fr).value() & fr_busy);
 
     FakeHost host2;
-    Uart latched(host2, [] { return 150'000'000ULL; });
-    latched.write(uart_ibrd, 81, all);
-    latched.write(uart_fbrd, 24, all);
-    latched.write(uart_lcr_h, 0x70, all);
-    latched.write(uart_cr, 0x301, all);
+    EventScheduler events2;
+    Uart latched(host2, events2, [] { return 150'000'000ULL; });
+    start_8n1(latched);
     latched.write(uart_dr, 'A', all);
     latched.write(uart_dr, 'B', all);
     std::vector<TxCharacter> sent;
@@ -101,6 +113,36 @@ TEST_F(UartModel, FlagsFollowTheCharacterTimes)
     EXPECT_EQ(uart.next_read_change(uart_fr), never);
 }
 
+// Each character's end is an event: the line's sink hears of the character
+// when the scheduler reaches its end, without anyone asking the UART.
+TEST_F(UartModel, EachCharacterEndsAsAnEvent)
+{
+    std::vector<TxCharacter> sent;
+    std::vector<Picoseconds> settled;
+    uart.on_sent([&](const TxCharacter &c) { sent.push_back(c); }, [&](Picoseconds t) { settled.push_back(t); });
+    EXPECT_EQ(events.next_due(), never);
+    start_8n1(uart);
+    uart.write(uart_dr, 'o', all);
+    uart.write(uart_dr, 'k', all);
+    ASSERT_EQ(events.next_due(), 86'800'000u) << "the first character's end";
+    events.run_due(86'800'000u - 1);
+    EXPECT_TRUE(sent.empty()) << "before its end";
+    events.run_due(86'800'000u);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].data, 'o');
+    EXPECT_EQ(settled.back(), 86'800'000u) << "the line is settled up to the next character's start";
+    EXPECT_EQ(events.next_due(), 2 * 86'800'000u) << "then the second's";
+    events.run_due(milliseconds(1));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].data, 'k');
+    EXPECT_EQ(events.next_due(), never) << "nothing left on the line";
+
+    uart.write(uart_dr, '!', all);
+    host.time = milliseconds(2);
+    uart.enter_reset(host.time);
+    EXPECT_EQ(events.next_due(), never) << "reset empties the line";
+}
+
 TEST_F(UartModel, LineControlMayNotChangeWhileEnabled)
 {
     uart.write(uart_cr, 0x301, all);
@@ -114,7 +156,8 @@ TEST_F(UartModel, LineControlMayNotChangeWhileEnabled)
 std::string received(std::uint32_t ibrd, std::uint32_t fbrd, const std::string &text)
 {
     FakeHost host;
-    Uart uart(host, [] { return 150'000'000ULL; });
+    EventScheduler events;
+    Uart uart(host, events, [] { return 150'000'000ULL; });
     std::string out;
     ConsoleReceiver receiver([&](const ConsoleReceiver::Byte &b) { out.push_back(static_cast<char>(b.data)); });
     uart.write(uart_ibrd, ibrd, all);
@@ -451,6 +494,54 @@ TEST_F(ClockTree, PeriClockSourceChangesOnlyAfterItHasStopped)
 }
 
 // --- Pads -------------------------------------------------------------------
+
+// GPIO 0 takes UART0's characters to the board only while its function is
+// the UART and its pad is neither isolated nor output-disabled; the others
+// are counted as not on the pin.
+TEST(PinsModel, UartCharactersReachTheBoardOnlyThroughARoutedGpio0)
+{
+    constexpr std::uint32_t ctrl_gpio0 = 0x04, pad_gpio0 = 0x04;
+    constexpr std::uint32_t funcsel_uart = 2, funcsel_sio = 5;
+    constexpr std::uint32_t pad_ie = 1u << 6, pad_od = 1u << 7, pad_iso = 1u << 8;
+    struct Case {
+        const char *what;
+        std::uint32_t funcsel;
+        std::uint32_t pad;
+        bool on_pin;
+    };
+    const Case cases[] = {
+        {"routed to the UART", funcsel_uart, pad_ie, true},
+        {"the pad still isolated", funcsel_uart, pad_ie | pad_iso, false},
+        {"the pad's output disabled", funcsel_uart, pad_ie | pad_od, false},
+        {"GPIO 0 given to SIO", funcsel_sio, pad_ie, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeHost host;
+        EventScheduler events;
+        IoBank0 io(host);
+        PadsBank0 pads(host);
+        Uart uart(host, events, [] { return 150'000'000ULL; });
+        DataLine line(nullptr);
+        Pins *pins_of_sio = nullptr;
+        Sio sio([&] { return pins_of_sio->gpio_in(); });
+        Pins pins(host, io, pads, sio, uart, 4, line);
+        pins_of_sio = &pins;
+        io.on_change([&](unsigned gpio) { pins.pin_changed(gpio); });
+        pads.on_change([&](unsigned gpio) { pins.pin_changed(gpio); });
+        std::vector<std::uint8_t> on_pin;
+        std::vector<Picoseconds> settled;
+        pins.on_tx([&](const TxCharacter &ch) { on_pin.push_back(ch.data); }, [&](Picoseconds t) { settled.push_back(t); });
+        io.write(ctrl_gpio0, c.funcsel, all);
+        pads.write(pad_gpio0, c.pad, all);
+
+        pins.uart_sent(TxCharacter{.data = 'A', .bits = 10, .levels = 0x200u | ('A' << 1), .start = 0, .end = 86'800'000});
+        pins.uart_settled(86'800'000);
+        EXPECT_EQ(on_pin, c.on_pin ? std::vector<std::uint8_t>{'A'} : std::vector<std::uint8_t>{});
+        EXPECT_EQ(pins.bytes_not_on_pin(), c.on_pin ? 0u : 1u);
+        EXPECT_EQ(settled, std::vector<Picoseconds>{86'800'000}) << "the line is known either way";
+    }
+}
 
 TEST(PadsModel, IsolationHoldsTheStateUntilClearedAndSurvivesAPadsReset)
 {

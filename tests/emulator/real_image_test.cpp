@@ -197,7 +197,7 @@ TEST_F(RealImage, ConsoleCharactersTakeTheTimeOf115200Baud8N1)
     veskar::sensor::Dht11Model sensor;
     veskar::emu::Machine machine(veskar::emu::load_image(real_elf().string()), {}, &sensor);
     std::vector<Picoseconds> ends;
-    machine.on_console([&](std::uint8_t, Picoseconds at) { ends.push_back(at); });
+    machine.add_console_sink([&](std::uint8_t, Picoseconds at) { ends.push_back(at); });
     ASSERT_EQ(machine.run(2).reason, StopReason::cycles_reached);
     // Within a line the firmware mostly fills the FIFO faster than the line
     // drains it, so characters follow each other with no idle time; where
