@@ -8,6 +8,7 @@
 #include <span>
 #include <variant>
 
+#include "base/bounded_file.h"
 #include "emulator/image/address_map.h"
 #include "base/hex.h"
 #include "elf_file.h"
@@ -270,13 +271,11 @@ FlashImage load_image_bytes(const std::vector<std::uint8_t> &file, const std::st
 
 FlashImage load_image(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw ImageError(path + ": cannot open");
-    std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw ImageError(path + ": read error");
-    return load_image_bytes(file, path);
+    std::string why;
+    const auto bytes = read_bounded_file(path, image_file_max, why);
+    if (!bytes)
+        throw ImageError(path + ": cannot read the image: " + why);
+    return load_image_bytes(std::vector<std::uint8_t>(bytes->begin(), bytes->end()), path);
 }
 
 EntryPoint find_entry_point(const FlashImage &flash)

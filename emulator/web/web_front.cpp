@@ -14,6 +14,8 @@ namespace {
 // How long a command waits for the run's thread (which looks at its queue
 // at every progress report, also while paused).
 constexpr auto command_wait = std::chrono::seconds(5);
+// How often a waiting command looks whether the run has ended.
+constexpr auto command_look = std::chrono::milliseconds(20);
 
 // The page's npm packages: where set-up put them (fixed at build time), or
 // where VESKAR_WEB_VENDOR_DIR says.
@@ -51,7 +53,11 @@ WebFront::WebFront(const std::string &host, std::uint16_t port, Machine &machine
     machine.add_line_observer(wire_);
 }
 
-WebFront::~WebFront() { server_->stop(); }
+WebFront::~WebFront()
+{
+    ending_.store(true);
+    server_->stop();
+}
 
 void WebFront::start(std::function<bool()> leave)
 {
@@ -81,8 +87,13 @@ CommandReply WebFront::through_queue(const PageCommand &command)
     std::future<CommandReply> answer = reply->get_future();
     if (!commands_.post([this, command, reply] { reply->set_value(session_.carry_out(command)); }))
         return {503, "too many commands waiting; try again"};
-    if (answer.wait_for(command_wait) != std::future_status::ready)
-        return {503, "the run did not take the command in time"};
+    const auto deadline = std::chrono::steady_clock::now() + command_wait;
+    while (answer.wait_for(command_look) != std::future_status::ready) {
+        if (ending_.load())
+            return {503, "the run has ended"};
+        if (std::chrono::steady_clock::now() >= deadline)
+            return {503, "the run did not take the command in time"};
+    }
     return answer.get();
 }
 

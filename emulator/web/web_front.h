@@ -4,6 +4,7 @@
 // reports and the gaps between the run's stretches.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -55,6 +56,9 @@ private:
     CommandReply through_queue(const PageCommand &command);
 
     std::function<bool()> leave_;
+    // Set as the run ends: a command still waiting for the run is answered
+    // at once instead of holding the server's end for its wait.
+    std::atomic<bool> ending_{false};
     EventHub hub_;
     CommandQueue commands_;
     WireRecorder wire_;
