@@ -18,24 +18,6 @@ std::string_view trim(std::string_view text)
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-// The humidity and temperature the frame's bytes carry, when they follow
-// the encoding put_humidity/put_temperature write and the checksum is right:
-// what the firmware would print.
-std::string frame_values(const Frame &frame)
-{
-    constexpr std::uint8_t sign_bit = 0x80;
-    constexpr std::uint8_t tenths_max = 9;
-    const std::uint8_t temperature_tenths = frame[3] & static_cast<std::uint8_t>(~sign_bit);
-    if (frame[1] > tenths_max || temperature_tenths > tenths_max ||
-        frame != frame_with_checksum({frame[0], frame[1], frame[2], frame[3]}))
-        return "";
-    const Tenths humidity = frame[0] * 10 + frame[1];
-    Tenths temperature = frame[2] * 10 + temperature_tenths;
-    if (frame[3] & sign_bit)
-        temperature = -temperature;
-    return "humidity " + format_tenths(humidity) + " %RH, temperature " + format_tenths(temperature) + " °C, ";
-}
-
 } // namespace
 
 void apply(const SensorChange &change, Dht11Config &config)
@@ -128,14 +110,31 @@ bool apply_sensor_command(std::string_view text, Dht11Model &model, std::string 
     return true;
 }
 
+std::optional<FrameValues> frame_values(const Frame &frame)
+{
+    constexpr std::uint8_t sign_bit = 0x80;
+    constexpr std::uint8_t tenths_max = 9;
+    const std::uint8_t temperature_tenths = frame[3] & static_cast<std::uint8_t>(~sign_bit);
+    if (frame[1] > tenths_max || temperature_tenths > tenths_max ||
+        frame != frame_with_checksum({frame[0], frame[1], frame[2], frame[3]}))
+        return std::nullopt;
+    const Tenths humidity = frame[0] * 10 + frame[1];
+    const Tenths magnitude = frame[2] * 10 + temperature_tenths;
+    return FrameValues{humidity, (frame[3] & sign_bit) ? -magnitude : magnitude};
+}
+
 std::string describe_sensor(const Dht11Config &config)
 {
+    const auto values = frame_values(config.frame);
     std::string frame;
     for (const std::uint8_t byte : config.frame)
         frame += (frame.empty() ? "" : ",") + std::to_string(byte);
     const Dht11Fault fault = config.fault;
     const std::string timing = describe_timing(config);
-    return "sensor: " + frame_values(config.frame) + "frame " + frame + ", fault " +
+    const std::string readable = values ? "humidity " + format_tenths(values->humidity) + " %RH, temperature " +
+                                              format_tenths(values->temperature) + " °C, "
+                                        : "";
+    return "sensor: " + readable + "frame " + frame + ", fault " +
            std::string(fault == Dht11Fault::none ? "none" : fault_name(fault)) +
            (timing.empty() ? "" : ", timing " + timing);
 }

@@ -51,6 +51,15 @@ std::optional<SensorChange> parse_sensor_command(std::string_view text, std::str
 // command is refused; the model is then left as it was.
 bool apply_sensor_command(std::string_view text, Dht11Model &model, std::string &error);
 
+// The humidity and temperature a frame carries, when it follows the encoding
+// put_humidity/put_temperature write (tenths 0-9, the temperature's sign on
+// the top bit of its tenths byte) and its checksum is right; nothing else.
+struct FrameValues {
+    Tenths humidity;
+    Tenths temperature;
+};
+std::optional<FrameValues> frame_values(const Frame &frame);
+
 // The sensor's state in one line, the same wherever it is shown (the
 // acknowledgement of a --control command, gdb's `monitor sensor`), e.g.
 // "sensor: humidity 45.0 %RH, temperature 23.4 °C, frame 45,0,23,4,72, fault none",

@@ -84,6 +84,8 @@ std::unique_ptr<emu::web::WebFront> open_web_front_or_exit(const CommandLine &op
                                                    options.run.fast ? emu::RunPace::unpaced : 1.0);
     } catch (const emu::web::WebListenError &e) {
         tool::exit_usage_error(program, e.what());
+    } catch (const emu::web::WebSetupError &e) {
+        tool::exit_usage_error(program, e.what());
     }
     std::fprintf(stderr, "%s: page on %s\n", program.data(), web->page_address().c_str());
     return web;
@@ -174,6 +176,16 @@ Picoseconds until_time(const EmuOptions &emu_options)
                                      : run_time_max;
 }
 
+// The line that tells a guest fault, without the program's name.
+std::string fault_line(const emu::GuestFault &fault, Picoseconds now)
+{
+    const std::string where = fault.block_end ? "in the code block at PC " + hex32(fault.pc) + "-" + hex32(fault.block_end - 1)
+                                              : "at PC " + hex32(fault.pc);
+    char time[64];
+    std::snprintf(time, sizeof time, " (virtual time %.6f s)", static_cast<double>(now) / 1e12);
+    return "guest fault " + where + ": " + fault.message + time;
+}
+
 // The trace completed, the figures asked for and a fault told; the exit
 // status.
 int report(emu::Machine &machine, const EmuOptions &emu_options, emu::RunStretches &run, std::optional<int> debugger_status)
@@ -184,11 +196,7 @@ int report(emu::Machine &machine, const EmuOptions &emu_options, emu::RunStretch
         emu::cli::print_stats(machine, emu_options.stepping, emu_options.skip_gpio_polls, run.wall_seconds());
     const emu::RunResult &result = run.result();
     if (result.reason == emu::StopReason::fault) {
-        const emu::GuestFault &fault = *result.fault;
-        const std::string where = fault.block_end ? "in the code block at PC " + hex32(fault.pc) + "-" + hex32(fault.block_end - 1)
-                                                  : "at PC " + hex32(fault.pc);
-        std::fprintf(stderr, "%s: guest fault %s: %s (virtual time %.6f s)\n", program.data(), where.c_str(),
-                     fault.message.c_str(), static_cast<double>(machine.now()) / 1e12);
+        std::fprintf(stderr, "%s: %s\n", program.data(), fault_line(*result.fault, machine.now()).c_str());
         return tool::exit_faulted;
     }
     return debugger_status ? *debugger_status : run.status();
@@ -238,5 +246,11 @@ int main(int argc, char *argv[])
     if (!debugger_status)
         run.run_to_end();
     console.finish_pacing();
-    return report(*machine, options.emu, run, debugger_status);
+    const int status = report(*machine, options.emu, run, debugger_status);
+    if (web) {
+        const emu::RunResult &result = run.result();
+        web->run_ended(status, result.reason == emu::StopReason::fault ? fault_line(*result.fault, machine->now())
+                                                                        : session.verdict_line());
+    }
+    return status;
 }

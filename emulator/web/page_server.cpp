@@ -9,6 +9,7 @@
 
 #include "emulator/web/gated_stream.h"
 #include "emulator/web/json_text.h"
+#include "emulator/web/page_events.h"
 
 namespace veskar::emu::web {
 
@@ -130,7 +131,7 @@ private:
                 reply_text(response, 503, "too many pages open");
                 return;
             }
-            auto cursor = std::make_shared<EventHub::Cursor>();
+            auto cursor = hub_.open_stream();
             auto greeted = std::make_shared<bool>(false);
             response.set_chunked_content_provider(
                 "text/event-stream",
@@ -159,8 +160,8 @@ private:
             if (command)
                 reply = handler_(*command);
             response.status = reply.status;
-            response.set_content("{\"ok\":" + std::string(reply.status == 200 ? "true" : "false") +
-                                     ",\"line\":" + json_string(reply.line) + "}\n",
+            response.set_content(events::answer(reply.status == 200 && !reply.refused, reply.line, reply.sensor_json) +
+                                     "\n",
                                  "application/json");
         });
     }

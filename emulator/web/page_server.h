@@ -26,10 +26,15 @@ class ThreadPool;
 
 namespace veskar::emu::web {
 
-// What a command got: the HTTP status and one line for the page.
+// What a command got: the HTTP status and one line for the page. A command
+// the run understood but refused (a sensor value out of range) is answered
+// 200 with `refused` set: the request was fine, and a browser logs every
+// answer above 399 as a failed load.
 struct CommandReply {
     int status = 200;
     std::string line;
+    std::string sensor_json = {}; // the sensor's state after a sensor command
+    bool refused = false;
 };
 
 class PageServer {

@@ -1,7 +1,11 @@
 #include "emulator/web/web_front.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
+
+#include "emulator/web/page_events.h"
 
 namespace veskar::emu::web {
 
@@ -13,12 +17,28 @@ constexpr auto command_wait = std::chrono::seconds(5);
 // How often a waiting command looks whether the run has ended.
 constexpr auto command_look = std::chrono::milliseconds(20);
 
+// The page's npm packages: where set-up put them (fixed at build time), or
+// where VESKAR_WEB_VENDOR_DIR says.
+std::filesystem::path vendor_folder()
+{
+    const char *chosen = std::getenv("VESKAR_WEB_VENDOR_DIR");
+    return chosen && *chosen ? std::filesystem::path(chosen) : std::filesystem::path(VESKAR_WEB_VENDOR_DIR);
+}
+
+// The page's files; without its packages the page could never start, so
+// --web does not either.
 StaticFiles page_files()
 {
-    // Both folders are fixed at build time: the page's sources and the
-    // packages set-up installed into the build tree.
-    const std::filesystem::path vendor = VESKAR_WEB_VENDOR_DIR;
-    return StaticFiles(VESKAR_WEB_PAGE_DIR, {{"xterm", vendor / "@xterm" / "xterm"}, {"uplot", vendor / "uplot"}});
+    const std::filesystem::path vendor = vendor_folder();
+    const std::vector<std::pair<std::string, std::filesystem::path>> packages{{"xterm", vendor / "@xterm" / "xterm"},
+                                                                              {"uplot", vendor / "uplot"}};
+    for (const auto &[name, folder] : packages) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(folder, error))
+            throw WebSetupError("the page's npm packages are missing (no folder " + folder.string() +
+                                "): run scripts/setup.sh");
+    }
+    return StaticFiles(VESKAR_WEB_PAGE_DIR, packages);
 }
 
 } // namespace
@@ -52,6 +72,13 @@ bool WebFront::between_stretches()
         return false;
     session_.reset();
     return true;
+}
+
+void WebFront::run_ended(int exit_status, std::string verdict)
+{
+    const Picoseconds now = session_.finish();
+    hub_.end(events::end({exit_status, std::move(verdict), now}));
+    hub_.wait_until_ended(told_wait);
 }
 
 CommandReply WebFront::through_queue(const PageCommand &command)

@@ -5,10 +5,11 @@
 #pragma once
 
 #include <atomic>
-
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "emulator/run/command_queue.h"
@@ -22,10 +23,16 @@
 
 namespace veskar::emu::web {
 
+// The page cannot be served: its npm packages are not where set-up puts them.
+struct WebSetupError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 class WebFront {
 public:
-    // Binds the server's port at once (throws WebListenError). `speed` as
-    // RunPace takes it.
+    // Finds the page's packages (throws WebSetupError) and binds the
+    // server's port (throws WebListenError), at once. `speed` as RunPace
+    // takes it.
     WebFront(const std::string &host, std::uint16_t port, Machine &machine, sensor::Dht11Model &sensor, double speed);
     ~WebFront();
 
@@ -39,6 +46,11 @@ public:
     void progress(Picoseconds now) { session_.progress(now); }
     // Between the run's stretches; true when it reset the machine.
     bool between_stretches();
+    // The run is over: every open page is told how it ended (the exit status
+    // and the verdict line printed, empty for none), waiting for them at
+    // most `told_wait` before the server goes.
+    void run_ended(int exit_status, std::string verdict);
+    static constexpr auto told_wait = std::chrono::seconds(1);
 
 private:
     CommandReply through_queue(const PageCommand &command);

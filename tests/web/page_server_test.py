@@ -344,9 +344,13 @@ class PageServerTest(unittest.TestCase):
                 self.assertIn(said, answer["line"])
                 self.assertNotIn("\n", answer["line"])
         # A sensor line the sensor refuses: refused by the run, which goes on.
+        # The request itself was fine (200, so a browser logs no failed
+        # load); the answer says no, with the sensor's state as it stands.
         status, _, reply = self.emulator.command("sensor humidity lots")
-        self.assertNotEqual(status, 200, reply)
-        self.assertIs(json.loads(reply)["ok"], False)
+        self.assertEqual(status, 200, reply)
+        answer = json.loads(reply)
+        self.assertIs(answer["ok"], False)
+        self.assertEqual(answer["sensor"]["humidity"], 45.0)
         self.assert_run_goes_on()
         # And a good command is still carried out.
         status, _, reply = self.emulator.command("sensor humidity 61")
