@@ -3,30 +3,14 @@
 // 26-28 us high for a 0, 70 us for a 1, each after a 50 us low).
 
 #include "dht11.h"
-
-#include <math.h>
+#include "dht11_limits.h"
 
 #include "hardware/gpio.h"
 #include "pico/stdlib.h"
 
 namespace {
 
-// The sensor only recognises a start request held low for at least 18 ms.
-constexpr uint32_t start_low_ms = 18;
-// Drive the line high briefly before releasing it, so the pull-up does not
-// have to charge the cable alone; the sensor answers 20-40 us after the rise.
-constexpr uint64_t start_high_us = 40;
-// Bounds every wait on the line. It is a count of reads, not a time: at
-// 150 MHz it outlasts the longest phase of a healthy exchange (80 us).
-constexpr uint32_t max_polls_per_wait = 10000;
-// A high phase longer than this is a 1 bit: it lies between the 0 bit's
-// 26-28 us and the 1 bit's 70 us.
-constexpr uint32_t one_bit_threshold_us = 40;
-
-constexpr int frame_bytes = 5;
-constexpr int frame_bits = 40;
-constexpr int checksum_byte = 4;
-constexpr float tenths = 0.1f;
+using namespace dht11_limits;
 
 unsigned int dht_pin;
 
@@ -87,12 +71,6 @@ bool validate_checksum(const uint8_t data[frame_bytes])
 {
     const unsigned sum = data[0] + data[1] + data[2] + data[3];
     return static_cast<uint8_t>(sum) == data[checksum_byte];
-}
-
-// Integral byte plus decimal byte in tenths, as one fused multiply-add.
-float integral_plus_tenths(uint8_t integral, uint8_t decimal)
-{
-    return fmaf(static_cast<float>(decimal), tenths, static_cast<float>(integral));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "dht11.h"
+#include "dht11_limits.h"
 #include "pico/stdlib.h"
 
 namespace {
@@ -46,9 +47,9 @@ void print_dht11_reading()
     float hum = 0.0f;
     float temp = 0.0f;
     if (dht11_read(&hum, &temp))
-        printf("Humidity: %.1f%%, Temperature: %.1f\xC2\xB0" "C\r\n", hum, temp);
+        printf(dht11_limits::reading_format, hum, temp);
     else
-        puts("DHT11 read failed\r");
+        puts(dht11_limits::read_failed_text);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "emulator/web/origin_policy.h"
 #include "emulator/web/page_command.h"
+#include "emulator/web/request_head.h"
 #include "sensor/printable_text.h"
 
 namespace veskar::fuzz {
@@ -184,6 +185,72 @@ void check_origin(std::string_view input, std::vector<std::string> &broken)
     }
 }
 
+// The request gate's head scanner, with bounds small enough for the fuzzer
+// to reach: the verdict must not depend on how the bytes arrive, and each
+// verdict must be what the bytes it took show.
+void check_request_head(std::string_view text, std::vector<std::string> &broken)
+{
+    using Verdict = emu::web::RequestHeadScanner::Verdict;
+    const emu::web::HeadLimits limits{32, 4, 96};
+    emu::web::RequestHeadScanner whole(limits);
+    std::size_t used = 0;
+    const Verdict verdict = whole.feed(text, used);
+
+    emu::web::RequestHeadScanner pieces(limits);
+    std::size_t taken = 0;
+    Verdict in_pieces = Verdict::more;
+    while (taken < text.size() && in_pieces == Verdict::more) {
+        const std::size_t length = 1 + static_cast<unsigned char>(text[taken]) % 5;
+        std::size_t piece_used = 0;
+        in_pieces = pieces.feed(text.substr(taken, length), piece_used);
+        taken += piece_used;
+    }
+    if (in_pieces != verdict || taken != used)
+        broken.push_back("request head: the verdict depends on how the bytes arrive");
+
+    const std::string_view head = text.substr(0, used);
+    std::vector<std::string_view> lines; // newline-ended lines, then what follows the last
+    for (std::string_view rest = head;;) {
+        const auto end = rest.find('\n');
+        lines.push_back(rest.substr(0, end));
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end + 1);
+    }
+    const auto blank = [](std::string_view line) { return line.empty() || line == "\r"; };
+    const std::size_t ended = lines.size() - 1; // lines with their newline
+    bool blank_before_end = false;
+    for (std::size_t i = 0; i + 1 < ended; ++i)
+        blank_before_end = blank_before_end || blank(lines[i]);
+    bool line_over = false;
+    for (const std::string_view line : lines)
+        line_over = line_over || line.size() >= limits.line_max;
+    switch (verdict) {
+    case Verdict::more:
+        if (used != text.size() || used > limits.head_max || blank_before_end || line_over ||
+            (ended > 0 && blank(lines[ended - 1])) || ended > limits.fields_max + 1)
+            broken.push_back("request head: still reading a head that is over a bound or ended");
+        break;
+    case Verdict::complete:
+        if (ended == 0 || !blank(lines[ended - 1]) || !lines.back().empty() || blank_before_end || line_over ||
+            used > limits.head_max || ended - 1 > limits.fields_max + 1)
+            broken.push_back("request head: a complete head that is not one within the bounds");
+        break;
+    case Verdict::line_too_long:
+        if (lines.back().size() != limits.line_max || used > limits.head_max)
+            broken.push_back("request head: a line refused as too long that is not");
+        break;
+    case Verdict::too_many_fields:
+        if (ended != limits.fields_max + 2 || !lines.back().empty() || blank_before_end || blank(lines[ended - 1]))
+            broken.push_back("request head: refused for too many lines at the wrong count");
+        break;
+    case Verdict::head_too_large:
+        if (used != limits.head_max + 1)
+            broken.push_back("request head: refused as too large at the wrong size");
+        break;
+    }
+}
+
 } // namespace
 
 PageInputChecks::PageInputChecks()
@@ -218,6 +285,7 @@ std::vector<std::string> PageInputChecks::broken_promises(std::span<const std::u
     check_command(text, broken);
     check_file(files_, page_root_, vendor_root_, text, broken);
     check_origin(text, broken);
+    check_request_head(text, broken);
     return broken;
 }
 

@@ -9,6 +9,7 @@
 #include "printable_text.h"
 #include "scenario_parser.h"
 #include "sensor_command.h"
+#include "tool_common/control_lines.h"
 
 namespace veskar::fuzz {
 
@@ -170,6 +171,48 @@ public:
 
 } // namespace
 
+namespace {
+
+// The --control feed's line splitter: fed in pieces of any size, it gives
+// each newline-ended line (and a last one without) whole when it is within
+// the bound and as overlong when not, holding no more than the bound.
+void check_control_feed(std::string_view text, std::vector<std::string> &violations)
+{
+    tool::ControlLineSplitter splitter;
+    std::vector<tool::ControlLine> got;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = 1 + static_cast<unsigned char>(text[at]) % 300;
+        std::string_view piece = text.substr(at, length);
+        at += piece.size();
+        while (!piece.empty()) {
+            tool::ControlLine line;
+            bool complete = false;
+            piece.remove_prefix(splitter.feed(piece, line, complete));
+            if (complete)
+                got.push_back(std::move(line));
+            if (splitter.held() > tool::control_line_max)
+                violations.push_back("--control: the splitter holds more than a line's bound");
+        }
+    }
+    if (tool::ControlLine last; splitter.finish(last))
+        got.push_back(std::move(last));
+    std::vector<tool::ControlLine> expected;
+    for (std::string_view rest = text; !rest.empty();) {
+        const auto end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        expected.push_back(line.size() > tool::control_line_max ? tool::ControlLine{{}, true}
+                                                                 : tool::ControlLine{std::string(line), false});
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+    bool same = got.size() == expected.size();
+    for (std::size_t i = 0; same && i < got.size(); ++i)
+        same = got[i].text == expected[i].text && got[i].overlong == expected[i].overlong;
+    if (!same)
+        violations.push_back("--control: the lines split are not the feed's lines");
+}
+
+} // namespace
+
 std::vector<std::string> check_scenario_input(std::span<const std::uint8_t> input)
 {
     const std::string text(input.begin(), input.end());
@@ -185,6 +228,7 @@ std::vector<std::string> check_scenario_input(std::span<const std::uint8_t> inpu
             break;
         rest.remove_prefix(end + 1);
     }
+    check_control_feed(text, checker.violations);
     return checker.violations;
 }
 

@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "base/bounded_file.h"
 #include "base/run_limits.h"
 #include "dht11_options.h"
 #include "printable_text.h"
@@ -271,9 +272,9 @@ WaitSerial Reader::wait_serial(const Value &value) const
 
 SetSensor Reader::set_sensor(const Value &value) const
 {
-    const auto found = entries(value, "set-sensor", {"humidity", "temperature", "frame", "fault"});
+    const auto found = entries(value, "set-sensor", {"humidity", "temperature", "frame", "fault", "timing"});
     if (found.empty())
-        fail(value.mark, "set-sensor changes nothing; give humidity, temperature, frame or fault");
+        fail(value.mark, "set-sensor changes nothing; give humidity, temperature, frame, fault or timing");
     if (found.contains("frame") && (found.contains("humidity") || found.contains("temperature")))
         fail(value.mark, "set-sensor takes a frame or humidity/temperature, not both");
 
@@ -311,6 +312,11 @@ SetSensor Reader::set_sensor(const Value &value) const
         if (!(set.change.fault = sensor::parse_fault(scalar(fault, "fault"), error, "fault")))
             fail(fault.mark, error);
     }
+    if (found.contains("timing")) {
+        const Value &timing = found.at("timing");
+        if (!(set.change.timing = sensor::parse_timing(scalar(timing, "timing"), error, "timing")))
+            fail(timing.mark, error);
+    }
     return set;
 }
 
@@ -338,31 +344,56 @@ ExpectWrap Reader::expect_wrap(const Value &value) const
 
 namespace {
 
-// Notes where each document starts and ignores the rest.
+// Notes where each document starts and counts the nodes, stopping the
+// parse at the first node over the bound: yaml-cpp's tree takes hundreds
+// of bytes a node, so the tree is built only for a text that stays within.
 class DocumentStarts final : public YAML::EventHandler {
 public:
+    explicit DocumentStarts(const std::string &file) : file_(file) {}
+
     std::vector<YAML::Mark> starts;
 
     void OnDocumentStart(const YAML::Mark &mark) override { starts.push_back(mark); }
     void OnDocumentEnd() override {}
-    void OnNull(const YAML::Mark &, YAML::anchor_t) override {}
-    void OnAlias(const YAML::Mark &, YAML::anchor_t) override {}
-    void OnScalar(const YAML::Mark &, const std::string &, YAML::anchor_t, const std::string &) override {}
-    void OnSequenceStart(const YAML::Mark &, const std::string &, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+    void OnNull(const YAML::Mark &mark, YAML::anchor_t) override { count(mark); }
+    void OnAlias(const YAML::Mark &mark, YAML::anchor_t) override { count(mark); }
+    void OnScalar(const YAML::Mark &mark, const std::string &, YAML::anchor_t, const std::string &) override
+    {
+        count(mark);
+    }
+    void OnSequenceStart(const YAML::Mark &mark, const std::string &, YAML::anchor_t, YAML::EmitterStyle::value) override
+    {
+        count(mark);
+    }
     void OnSequenceEnd() override {}
-    void OnMapStart(const YAML::Mark &, const std::string &, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+    void OnMapStart(const YAML::Mark &mark, const std::string &, YAML::anchor_t, YAML::EmitterStyle::value) override
+    {
+        count(mark);
+    }
     void OnMapEnd() override {}
+
+private:
+    void count(const YAML::Mark &mark)
+    {
+        if (++nodes_ > scenario_nodes_max)
+            throw ScenarioError(to_string(place_in(file_, mark)) + ": more than " + std::to_string(scenario_nodes_max) +
+                                " YAML nodes; a scenario is far smaller");
+    }
+
+    const std::string &file_;
+    std::size_t nodes_ = 0;
 };
 
 // Refuses a second document. Not with YAML::LoadAll: yaml-cpp 0.7 never
 // gets past a stray ',' at the top level and LoadAll then collects empty
 // documents until memory runs out. Looking at two documents at most is
 // enough, and a "second" one that starts where the first did is that case.
+// Refuses a document of more nodes than a scenario can need, too.
 void check_single_document(const std::string &text, const std::string &file)
 {
     std::istringstream in(text);
     YAML::Parser parser(in);
-    DocumentStarts documents;
+    DocumentStarts documents(file);
     while (documents.starts.size() < 2 && parser.HandleNextDocument(documents)) {
     }
     if (documents.starts.size() < 2)
@@ -394,23 +425,11 @@ Scenario load_scenario(const std::string &path)
     const auto refuse = [&](const std::string &why) {
         return ScenarioError(path + ": cannot read the scenario file: " + why);
     };
-    // A directory opens as a stream on Linux and fails only on the first read,
-    // by an exception from inside the library.
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error))
-        throw refuse("it is a directory");
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw refuse(std::strerror(errno));
-    std::string text;
-    try {
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::exception &) {
-        throw refuse(std::strerror(errno));
-    }
-    if (in.bad())
-        throw refuse(std::strerror(errno));
-    return parse_scenario(text, path);
+    std::string why;
+    const auto text = read_bounded_file(path, scenario_file_max, why);
+    if (!text)
+        throw refuse(why);
+    return parse_scenario(*text, path);
 }
 
 } // namespace veskar::scenario

@@ -34,7 +34,13 @@ constexpr unsigned gpio_max = 29;
 // `file` only names the text in messages. Throws ScenarioError.
 Scenario parse_scenario(std::string_view text, const std::string &file);
 
-// Reads and parses the file at `path`. Throws ScenarioError.
+// A scenario file's bounds: its size, judged before it is read, and its
+// YAML nodes, counted before the tree is built (a step is a few nodes).
+inline constexpr std::size_t scenario_file_max = 256 * 1024;
+inline constexpr std::size_t scenario_nodes_max = 20000;
+
+// Reads and parses the file at `path`; only a regular file within
+// scenario_file_max. Throws ScenarioError.
 Scenario load_scenario(const std::string &path);
 
 } // namespace veskar::scenario

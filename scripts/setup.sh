@@ -15,6 +15,8 @@ packages=(
     libstdc++-arm-none-eabi-picolibc
     apt dpkg debian-archive-keyring              # the CPU engine's newer release (below)
     sigrok-cli                                   # third-party trace decoding
+    libzip-dev                                   # veskar-judge reads sigrok sessions (.sr)
+    pkg-config                                   # how CMake finds libzip and cpp-httplib
     clang-14 libclang-rt-14-dev                  # libFuzzer
     gdb-multiarch                                # debugger that tests the GDB server
     libyaml-cpp-dev                              # scenario files

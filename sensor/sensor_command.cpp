@@ -8,7 +8,7 @@ namespace veskar::sensor {
 namespace {
 
 constexpr std::string_view blanks = " \t\r\n";
-constexpr std::string_view commands_hint = "use humidity, temperature, frame or fault";
+constexpr std::string_view commands_hint = "use humidity, temperature, frame, fault or timing";
 
 std::string_view trim(std::string_view text)
 {
@@ -16,24 +16,6 @@ std::string_view trim(std::string_view text)
     if (first == std::string_view::npos)
         return {};
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-// The humidity and temperature the frame's bytes carry, when they follow
-// the encoding put_humidity/put_temperature write and the checksum is right:
-// what the firmware would print.
-std::string frame_values(const Frame &frame)
-{
-    constexpr std::uint8_t sign_bit = 0x80;
-    constexpr std::uint8_t tenths_max = 9;
-    const std::uint8_t temperature_tenths = frame[3] & static_cast<std::uint8_t>(~sign_bit);
-    if (frame[1] > tenths_max || temperature_tenths > tenths_max ||
-        frame != frame_with_checksum({frame[0], frame[1], frame[2], frame[3]}))
-        return "";
-    const Tenths humidity = frame[0] * 10 + frame[1];
-    Tenths temperature = frame[2] * 10 + temperature_tenths;
-    if (frame[3] & sign_bit)
-        temperature = -temperature;
-    return "humidity " + format_tenths(humidity) + " %RH, temperature " + format_tenths(temperature) + " °C, ";
 }
 
 } // namespace
@@ -48,6 +30,8 @@ void apply(const SensorChange &change, Dht11Config &config)
         put_temperature(config.frame, *change.temperature);
     if (change.fault)
         config.fault = *change.fault;
+    if (change.timing)
+        apply(*change.timing, config);
 }
 
 namespace {
@@ -63,7 +47,8 @@ std::optional<SensorChange> parse_command(std::string_view text, std::string &er
         error = "empty sensor command; " + std::string(commands_hint);
         return std::nullopt;
     }
-    const bool known = verb == "humidity" || verb == "temperature" || verb == "frame" || verb == "fault";
+    const bool known = verb == "humidity" || verb == "temperature" || verb == "frame" || verb == "fault" ||
+                       verb == "timing";
     if (!known) {
         error = "unknown sensor command " + quoted_input(verb) + "; " + std::string(commands_hint);
         return std::nullopt;
@@ -88,6 +73,9 @@ std::optional<SensorChange> parse_command(std::string_view text, std::string &er
             return std::nullopt;
     } else if (verb == "frame") {
         if (!(change.frame = parse_frame(argument, error, "frame")))
+            return std::nullopt;
+    } else if (verb == "timing") {
+        if (!(change.timing = parse_timing(argument, error, "timing")))
             return std::nullopt;
     } else {
         if (!(change.fault = parse_fault(argument, error, "fault")))
@@ -122,14 +110,33 @@ bool apply_sensor_command(std::string_view text, Dht11Model &model, std::string 
     return true;
 }
 
+std::optional<FrameValues> frame_values(const Frame &frame)
+{
+    constexpr std::uint8_t sign_bit = 0x80;
+    constexpr std::uint8_t tenths_max = 9;
+    const std::uint8_t temperature_tenths = frame[3] & static_cast<std::uint8_t>(~sign_bit);
+    if (frame[1] > tenths_max || temperature_tenths > tenths_max ||
+        frame != frame_with_checksum({frame[0], frame[1], frame[2], frame[3]}))
+        return std::nullopt;
+    const Tenths humidity = frame[0] * 10 + frame[1];
+    const Tenths magnitude = frame[2] * 10 + temperature_tenths;
+    return FrameValues{humidity, (frame[3] & sign_bit) ? -magnitude : magnitude};
+}
+
 std::string describe_sensor(const Dht11Config &config)
 {
+    const auto values = frame_values(config.frame);
     std::string frame;
     for (const std::uint8_t byte : config.frame)
         frame += (frame.empty() ? "" : ",") + std::to_string(byte);
     const Dht11Fault fault = config.fault;
-    return "sensor: " + frame_values(config.frame) + "frame " + frame + ", fault " +
-           std::string(fault == Dht11Fault::none ? "none" : fault_name(fault));
+    const std::string timing = describe_timing(config);
+    const std::string readable = values ? "humidity " + format_tenths(values->humidity) + " %RH, temperature " +
+                                              format_tenths(values->temperature) + " °C, "
+                                        : "";
+    return "sensor: " + readable + "frame " + frame + ", fault " +
+           std::string(fault == Dht11Fault::none ? "none" : fault_name(fault)) +
+           (timing.empty() ? "" : ", timing " + timing);
 }
 
 ControlReply control_sensor(std::string_view line, Dht11Model &model)

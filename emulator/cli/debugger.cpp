@@ -1,8 +1,10 @@
 #include "emulator/cli/debugger.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "emulator/cli/monitor_commands.h"
 #include "emulator/gdb/session.h"
@@ -27,8 +29,14 @@ std::optional<int> serve_debugger(gdb::TcpListener &port, Machine &machine, sens
                                   std::function<void()> restart_pacing)
 {
     std::fprintf(stderr, "%s: waiting for gdb on %s\n", program.data(), port.where().c_str());
-    auto connection = port.accept_one([&] { return interrupts.interrupted(); }, [] {
-        std::fprintf(stderr, "%s: turned away another gdb: one is attached already\n", program.data());
+    // Told from the listener's thread, which outlives this function.
+    auto attached = std::make_shared<std::atomic<bool>>(false);
+    auto connection = port.accept_one([&] { return interrupts.interrupted(); }, [attached] {
+        if (attached->load())
+            std::fprintf(stderr, "%s: turned away another gdb: one is attached already\n", program.data());
+        else
+            std::fprintf(stderr, "%s: turned away a gdb: this run's debugger has been and gone (one a run)\n",
+                         program.data());
     });
     if (!connection) {
         run.stop();
@@ -47,7 +55,9 @@ std::optional<int> serve_debugger(gdb::TcpListener &port, Machine &machine, sens
     LimitedTarget target(machine, run);
     gdb::Session session(target, *connection, std::move(session_options));
     using End = gdb::Session::End;
+    attached->store(true);
     const End end = session.serve();
+    attached->store(false);
     // Whatever the debugger left behind (points, a step under way) goes.
     machine.end_debugging();
     if (run.over()) {

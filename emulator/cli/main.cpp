@@ -3,20 +3,17 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "base/hex.h"
 #include "base/run_limits.h"
 #include "dht11_model.h"
 #include "emulator/cli/debugger.h"
-#include "emulator/cli/line_output.h"
 #include "emulator/cli/options.h"
 #include "emulator/cli/page_loader.h"
-#include "emulator/cli/pty_console.h"
+#include "emulator/cli/run_outputs.h"
 #include "emulator/cli/stats_report.h"
 #include "emulator/gdb/tcp_listener.h"
 #include "emulator/image/image.h"
@@ -109,65 +106,20 @@ std::unique_ptr<emu::Machine> build_machine_or_exit(const CommandLine &options, 
     }
 }
 
-// What the run writes: the console on stdout and on the pseudo-terminal,
-// each a whole line per write, and the VCD trace.
-struct Outputs {
-    emu::LineOutput out{[](std::string_view text) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
-    }};
-    std::ofstream vcd;
-    std::unique_ptr<emu::PtyConsole> pty;
-    emu::LineOutput pty_out{[this](std::string_view text) { pty->write(text.data(), text.size()); }};
-
-    // Writes the part of a line still held.
-    void flush()
-    {
-        out.flush();
-        pty_out.flush();
-    }
-};
-
-void attach_outputs_or_exit(const EmuOptions &emu_options, emu::Machine &machine, Outputs &outputs)
-{
-    if (!emu_options.vcd_path.empty()) {
-        outputs.vcd.open(emu_options.vcd_path);
-        if (!outputs.vcd)
-            tool::exit_usage_error(program, "cannot write " + emu_options.vcd_path);
-        machine.trace_to(outputs.vcd);
-    }
-    if (emu_options.pty) {
-        try {
-            outputs.pty = std::make_unique<emu::PtyConsole>();
-        } catch (const std::exception &e) {
-            tool::exit_usage_error(program, e.what());
-        }
-        std::fprintf(stderr, "%s: console on %s\n", program.data(), outputs.pty->path().c_str());
-    }
-}
-
-// Who shows the console and keeps the pace, in the order they are told:
-// stdout, the page, the pseudo-terminal; with the page open, the page sets
-// the pace (and may pause). A paced run (or one the page watches) shows a
-// line's bytes at each progress report, as they arrive; an unpaced one
-// writes whole lines, and the rest at the end of each stretch.
-void connect_console(emu::ConsoleFeed &console, Outputs &outputs, emu::web::PageFront *web, bool paced)
-{
-    console.add_sink([&outputs](std::uint8_t byte, Picoseconds) { outputs.out.put(byte); });
-    if (paced || web)
-        console.add_progress_listener([&outputs](Picoseconds) { outputs.flush(); });
-    if (web) {
-        console.add_sink([web](std::uint8_t byte, Picoseconds at) { web->console_byte(byte, at); });
-        console.add_pace_setter([web](Picoseconds t) { web->progress(t); });
-    }
-    if (outputs.pty)
-        console.add_sink([&outputs](std::uint8_t byte, Picoseconds) { outputs.pty_out.put(byte); });
-}
-
 Picoseconds until_time(const EmuOptions &emu_options)
 {
     return emu_options.until_seconds ? static_cast<Picoseconds>(std::llround(*emu_options.until_seconds * 1e12))
                                      : run_time_max;
+}
+
+// The line that tells a guest fault, without the program's name.
+std::string fault_line(const emu::GuestFault &fault, Picoseconds now)
+{
+    const std::string where = fault.block_end ? "in the code block at PC " + hex32(fault.pc) + "-" + hex32(fault.block_end - 1)
+                                              : "at PC " + hex32(fault.pc);
+    char time[64];
+    std::snprintf(time, sizeof time, " (virtual time %.6f s)", static_cast<double>(now) / 1e12);
+    return "guest fault " + where + ": " + fault.message + time;
 }
 
 // The trace completed, the figures asked for and a fault told; the exit
@@ -180,11 +132,7 @@ int report(emu::Machine &machine, const EmuOptions &emu_options, emu::RunStretch
         emu::cli::print_stats(machine, emu_options.stepping, emu_options.skip_gpio_polls, run.wall_seconds());
     const emu::RunResult &result = run.result();
     if (result.reason == emu::StopReason::fault) {
-        const emu::GuestFault &fault = *result.fault;
-        const std::string where = fault.block_end ? "in the code block at PC " + hex32(fault.pc) + "-" + hex32(fault.block_end - 1)
-                                                  : "at PC " + hex32(fault.pc);
-        std::fprintf(stderr, "%s: guest fault %s: %s (virtual time %.6f s)\n", program.data(), where.c_str(),
-                     fault.message.c_str(), static_cast<double>(machine.now()) / 1e12);
+        std::fprintf(stderr, "%s: %s\n", program.data(), fault_line(*result.fault, machine.now()).c_str());
         return tool::exit_faulted;
     }
     return debugger_status ? *debugger_status : run.status();
@@ -199,8 +147,8 @@ int main(int argc, char *argv[])
     const auto gdb_port = open_gdb_port_or_exit(options.emu);
     sensor::Dht11Model sensor(options.run.sensor);
     const auto machine = build_machine_or_exit(options, sensor);
-    Outputs outputs;
-    attach_outputs_or_exit(options.emu, *machine, outputs);
+    emu::cli::RunOutputs outputs;
+    emu::cli::attach_outputs_or_exit(options.emu, *machine, outputs);
     const auto web = open_web_front_or_exit(options, *machine, sensor);
 
     // Before any other thread starts, so that they all inherit its mask.
@@ -209,7 +157,7 @@ int main(int argc, char *argv[])
     emu::ScenarioBoard board(*machine, sensor);
     tool::RunSession session(program, options.run, scenario ? &*scenario : nullptr, board, sensor);
     emu::ConsoleFeed console(*machine, session, !options.run.fast, std::string(program));
-    connect_console(console, outputs, web.get(), !options.run.fast);
+    emu::cli::connect_console(console, outputs, web.get(), !options.run.fast);
 
     // The run counts from power-on (virtual time 0, before the boot ROM's
     // own run), with or without a debugger, as --until and --stats do.
@@ -238,5 +186,11 @@ int main(int argc, char *argv[])
         run.run_to_end();
     outputs.flush();
     console.finish_pacing();
-    return report(*machine, options.emu, run, debugger_status);
+    const int status = report(*machine, options.emu, run, debugger_status);
+    if (web) {
+        const emu::RunResult &result = run.result();
+        web->run_ended(status, result.reason == emu::StopReason::fault ? fault_line(*result.fault, machine->now())
+                                                                        : session.verdict_line());
+    }
+    return status;
 }

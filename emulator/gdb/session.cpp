@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "emulator/gdb/hex.h"
@@ -148,9 +149,10 @@ void Session::remove_points()
 
 void Session::receive(std::string_view bytes)
 {
-    for (const char byte : bytes) {
-        if (end_)
-            return;
+    unread_ = bytes;
+    while (!unread_.empty() && !end_) {
+        const char byte = unread_.front();
+        unread_.remove_prefix(1);
         if (auto event = decoder_.feed(byte))
             handle(std::move(*event));
         while (!pending_.empty() && !end_) {
@@ -159,6 +161,7 @@ void Session::receive(std::string_view bytes)
             handle(std::move(event));
         }
     }
+    unread_ = {};
 }
 
 void Session::handle(PacketEvent event)
@@ -655,6 +658,9 @@ std::string Session::stop_reply(const StopEvent &stop)
 
 bool Session::debugger_interrupts()
 {
+    // The rest of the read that held the resuming packet came first.
+    if (!unread_.empty() && take_while_running(std::exchange(unread_, {})))
+        return true;
     const auto now = std::chrono::steady_clock::now();
     if (now - last_poll_ < run_poll_interval)
         return false;
@@ -664,8 +670,13 @@ bool Session::debugger_interrupts()
         end_ = End::disconnected;
         return true;
     }
+    return take_while_running(*bytes);
+}
+
+bool Session::take_while_running(std::string_view bytes)
+{
     bool interrupt = false;
-    for (const char byte : *bytes) {
+    for (const char byte : bytes) {
         auto event = decoder_.feed(byte);
         if (!event)
             continue;

@@ -95,6 +95,9 @@ private:
     std::string stop_reply(const StopEvent &stop);
 
     bool debugger_interrupts();
+    // Decodes `bytes` as bytes that arrived while the target ran: true when
+    // one of them is an interrupt; packets wait in pending_.
+    bool take_while_running(std::string_view bytes);
     void remove_points();
 
     struct Watchpoint {
@@ -117,6 +120,10 @@ private:
     std::vector<Watchpoint> watchpoints_;
     // Packets that arrived while the target ran, handled once it stops.
     std::deque<PacketEvent> pending_;
+    // What receive() has not fed to the decoder yet: bytes that came in the
+    // same read as a packet that resumes the target arrived while it ran
+    // (a Ctrl-C right behind a 'c' stops it).
+    std::string_view unread_;
     std::chrono::steady_clock::time_point last_poll_{};
     std::chrono::steady_clock::time_point last_resumed_{};
 };

@@ -10,6 +10,13 @@
 
 namespace veskar::emu::gdb {
 
+namespace {
+
+// The most taken from the socket by one receive().
+constexpr std::size_t receive_max = 64 * 1024;
+
+} // namespace
+
 TcpConnection::TcpConnection(int fd) : fd_(fd)
 {
     // Every exchange is a small packet waiting for its answer: without this
@@ -57,10 +64,13 @@ std::optional<std::string> TcpConnection::receive(std::chrono::milliseconds time
     const int ready = poll(&watch, 1, static_cast<int>(timeout.count()));
     if (ready <= 0)
         return std::string{}; // nothing yet, or a signal woke us
-    // Everything there is, so that a close right behind it is seen now.
+    // Everything there is, so that a close right behind it is seen now, up
+    // to a bound: a client that sends faster than the session reads is held
+    // back by TCP rather than kept in memory (a packet past the advertised
+    // PacketSize is dropped as it streams through the decoder).
     std::string bytes;
     char buffer[4096];
-    while (true) {
+    while (bytes.size() < receive_max) {
         const ssize_t got = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
         if (got > 0) {
             bytes.append(buffer, static_cast<std::size_t>(got));

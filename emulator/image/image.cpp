@@ -9,6 +9,7 @@
 #include <span>
 #include <variant>
 
+#include "base/bounded_file.h"
 #include "emulator/image/address_map.h"
 #include "base/hex.h"
 #include "elf_file.h"
@@ -271,17 +272,11 @@ FlashImage load_image_bytes(const std::vector<std::uint8_t> &file, const std::st
 
 FlashImage load_image(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw ImageError(path + ": cannot open");
-    // In large reads rather than a character at a time; a pipe works too.
-    std::vector<std::uint8_t> file;
-    std::array<char, 64 * 1024> chunk;
-    while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0)
-        file.insert(file.end(), chunk.data(), chunk.data() + in.gcount());
-    if (in.bad())
-        throw ImageError(path + ": read error");
-    return load_image_bytes(file, path);
+    std::string why;
+    const auto bytes = read_bounded_file(path, image_file_max, why);
+    if (!bytes)
+        throw ImageError(path + ": cannot read the image: " + why);
+    return load_image_bytes(std::vector<std::uint8_t>(bytes->begin(), bytes->end()), path);
 }
 
 EntryPoint find_entry_point(const FlashImage &flash)

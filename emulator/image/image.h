@@ -2,6 +2,7 @@
 // enter it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -22,6 +23,11 @@ struct FlashImage {
     std::vector<std::uint8_t> bytes;
     std::uint32_t used = 0; // bytes from the start that the image covers
 };
+
+// The largest image file read: far above an ELF for the 4 MB flash with its
+// debug information, or a UF2 of the whole flash (8 MB). The size is judged
+// before anything is read; only a regular file is read at all.
+inline constexpr std::size_t image_file_max = std::size_t{64} << 20;
 
 // An .elf (PT_LOAD segments placed by their load address) or a .uf2 (the
 // blocks the boot ROM would accept), chosen by content.

@@ -71,11 +71,16 @@ void RunLoop::service()
     const Picoseconds t = chip_.now();
     chip_.run_due_events();
     outputs_.settle(t);
-    for (const auto &listener : observers_.progress)
-        listener(t);
-    if (should_stop_ && should_stop_())
-        stop_requested_ = true;
-    next_service_ = t + service_interval;
+    // A stop for a console byte alone settles the board: progress reports
+    // (and a paced run's waits for the wall clock) keep their own interval,
+    // so a busy host has no more chances to be late waking the run.
+    if (t >= next_service_ || t >= deadline_) {
+        for (const auto &listener : observers_.progress)
+            listener(t);
+        if (should_stop_ && should_stop_())
+            stop_requested_ = true;
+        next_service_ = t + service_interval;
+    }
     chip_.core().set_attention(std::min({deadline_, next_service_, next_console_byte()}));
 }
 

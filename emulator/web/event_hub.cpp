@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "emulator/web/json_text.h"
+#include "emulator/web/page_events.h"
 
 namespace veskar::emu::web {
 
@@ -12,13 +12,6 @@ namespace {
 constexpr std::array<std::string_view, topic_count> topic_names{"status", "sensor", "dht", "tx"};
 // Line ends kept for late pages: far more than the lines in console_kept.
 constexpr std::size_t line_ends_kept = 1 << 18;
-
-std::string seconds(Picoseconds t)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9f", static_cast<double>(t) / 1e12);
-    return text;
-}
 
 } // namespace
 
@@ -64,6 +57,44 @@ void EventHub::reset()
     changed_.notify_all();
 }
 
+void EventHub::end(std::string json)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        end_ = std::move(json);
+    }
+    changed_.notify_all();
+}
+
+bool EventHub::wait_until_ended(std::chrono::milliseconds wait)
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, wait, [&] { return streams_untold_ == 0; });
+}
+
+std::shared_ptr<EventHub::Cursor> EventHub::open_stream()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        ++streams_untold_;
+    }
+    // The hub outlives the server and so every stream's cursor.
+    return std::shared_ptr<Cursor>(new Cursor, [this](Cursor *cursor) {
+        stream_done(*cursor);
+        delete cursor;
+    });
+}
+
+void EventHub::stream_done(const Cursor &cursor)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        if (!cursor.told_end)
+            --streams_untold_;
+    }
+    changed_.notify_all();
+}
+
 void EventHub::close()
 {
     {
@@ -75,7 +106,7 @@ void EventHub::close()
 
 bool EventHub::news_for(const Cursor &cursor) const
 {
-    return closed_ || cursor.generation != generation_ || cursor.console_offset < console_base_ + console_.size() ||
+    return closed_ || !end_.empty() || cursor.generation != generation_ || cursor.console_offset < console_base_ + console_.size() ||
            cursor.versions != versions_;
 }
 
@@ -87,12 +118,11 @@ void EventHub::console_event(Cursor &cursor, std::string &out) const
         return;
     const std::uint64_t to = std::min(end, from + console_event_max);
     const std::string_view bytes = std::string_view(console_).substr(from - console_base_, to - from);
-    std::string lines;
     const auto first = std::ranges::lower_bound(line_ends_, from, {}, &std::pair<std::uint64_t, Picoseconds>::first);
-    for (auto it = first; it != line_ends_.end() && it->first < to; ++it)
-        lines += (lines.empty() ? "[" : ",[") + std::to_string(it->first) + "," + seconds(it->second) + "]";
-    out += "event: console\ndata: {\"offset\":" + std::to_string(from) + ",\"bytes\":" + json_string(base64(bytes)) +
-           ",\"line_ends\":[" + lines + "]}\n\n";
+    auto last = first;
+    while (last != line_ends_.end() && last->first < to)
+        ++last;
+    out += events::framed("console", events::console(from, bytes, {first, last}));
     cursor.console_offset = to;
 }
 
@@ -100,19 +130,27 @@ bool EventHub::next(Cursor &cursor, std::string &out, std::chrono::milliseconds 
 {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, wait, [&] { return news_for(cursor); });
-    if (closed_)
+    if (closed_ || cursor.told_end)
         return false;
     if (cursor.generation != generation_) {
-        out += "event: reset\ndata: {\"generation\":" + std::to_string(generation_) + "}\n\n";
+        out += events::framed("reset", events::reset(generation_));
         cursor.generation = generation_;
         cursor.console_offset = console_base_;
     }
     for (std::size_t i = 0; i < topic_count; ++i)
         if (cursor.versions[i] != versions_[i]) {
             cursor.versions[i] = versions_[i];
-            out += "event: " + std::string(topic_names[i]) + "\ndata: " + snapshots_[i] + "\n\n";
+            out += events::framed(topic_names[i], snapshots_[i]);
         }
     console_event(cursor, out);
+    // What is left goes first, in pieces as large as a console event: the
+    // end follows once the console is through.
+    if (!end_.empty() && cursor.console_offset >= console_base_ + console_.size()) {
+        out += events::framed("end", end_);
+        cursor.told_end = true;
+        --streams_untold_;
+        changed_.notify_all();
+    }
     if (out.empty())
         out = ": idle\n\n";
     return true;

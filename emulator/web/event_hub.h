@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -37,7 +38,13 @@ public:
     void publish(Topic topic, std::string json);
     // The board was reset: the console starts over on every page.
     void reset();
-    // The server is going: every stream ends.
+    // The run is over: every stream gets what is left, then the `end` event
+    // (`json`), then ends; a stream opened later gets them at once.
+    void end(std::string json);
+    // After end(): waits up to `wait` until every open stream has sent it.
+    // False if one had not by then.
+    bool wait_until_ended(std::chrono::milliseconds wait);
+    // The server is going: every stream ends, told or not.
     void close();
 
     // --- a page's stream ---
@@ -45,19 +52,26 @@ public:
         std::uint64_t generation = UINT64_MAX; // none seen yet
         std::uint64_t console_offset = 0;
         std::array<std::uint64_t, topic_count> versions{};
+        bool told_end = false;
     };
+    // A stream's place, counted as open until the pointer goes.
+    std::shared_ptr<Cursor> open_stream();
     // Waits up to `wait` for news for `cursor`, then appends the events to
     // `out` (a comment when there is none, which finds a closed page). False
-    // once the hub is closed.
+    // once there is nothing more to send: the hub is closed, or this stream
+    // has sent the end.
     bool next(Cursor &cursor, std::string &out, std::chrono::milliseconds wait);
 
 private:
     bool news_for(const Cursor &cursor) const;
     void console_event(Cursor &cursor, std::string &out) const;
+    void stream_done(const Cursor &cursor);
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool closed_ = false;
+    std::string end_; // the end event's JSON, once the run is over
+    std::size_t streams_untold_ = 0;
     std::uint64_t generation_ = 0;
     std::string console_;            // bytes from console_base_ on
     std::uint64_t console_base_ = 0; // offset of console_[0] in the run's console

@@ -68,4 +68,9 @@ std::string OriginPolicy::page_address() const
     return "http://" + shown + ":" + std::to_string(port_) + "/";
 }
 
+bool OriginPolicy::fetch_from_own_page(std::optional<std::string_view> fetch_site)
+{
+    return !fetch_site || *fetch_site == "same-origin" || *fetch_site == "none";
+}
+
 } // namespace veskar::emu::web

@@ -24,6 +24,12 @@ public:
     // from the page itself on a same-origin GET.
     bool allows(std::optional<std::string_view> host, std::optional<std::string_view> origin) const;
 
+    // Whether a browser's Sec-Fetch-Site (nullopt: absent, as from a tool or
+    // an older browser) says the request comes from the page itself or from
+    // the user (typed, bookmarked): "same-origin" or "none". "same-site"
+    // is refused too: another port on this host is another page.
+    static bool fetch_from_own_page(std::optional<std::string_view> fetch_site);
+
     // The address to show the user.
     std::string page_address() const;
 

@@ -35,11 +35,15 @@ public:
     virtual void progress(Picoseconds now) = 0;
     // Between the run's stretches; true when it reset the machine.
     virtual bool between_stretches() = 0;
+    // The run is over: every open page is told how it ended (the exit status
+    // and the verdict line printed, empty for none), waiting a short while
+    // for them before the server goes.
+    virtual void run_ended(int exit_status, std::string verdict) = 0;
 };
 
 // What the module is asked: the server bound to `host`:`port` (0: any free
 // port) at once, `speed` as RunPace takes it. On failure (the port in use,
-// say) nullptr and `error` says why.
+// the page's packages missing, say) nullptr and `error` says why.
 struct PageFrontRequest {
     std::string host;
     std::uint16_t port = 0;

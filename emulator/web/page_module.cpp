@@ -13,6 +13,8 @@ veskar_open_page_front(const veskar::emu::web::PageFrontRequest &request, std::s
         return new WebFront(request.host, request.port, *request.machine, *request.sensor, request.speed);
     } catch (const WebListenError &e) {
         error = e.what();
+    } catch (const WebSetupError &e) {
+        error = e.what();
     } catch (const std::exception &e) {
         error = std::string("the page's server: ") + e.what();
     }

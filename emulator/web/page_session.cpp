@@ -1,9 +1,8 @@
 #include "emulator/web/page_session.h"
 
-#include <cstdio>
 
 #include "sensor/sensor_command.h"
-#include "emulator/web/json_text.h"
+#include "emulator/web/page_events.h"
 
 namespace veskar::emu::web {
 
@@ -40,21 +39,30 @@ void PageSession::progress(Picoseconds now)
     pace_.keep_pace(now);
 }
 
+Picoseconds PageSession::finish()
+{
+    const Picoseconds now = machine_.now();
+    flush_console(now);
+    publish_snapshots(now, true);
+    return now;
+}
+
 std::string PageSession::status_json(Picoseconds now)
 {
     const MachineStats stats = machine_.stats();
-    const double virtual_seconds = static_cast<double>(now) / 1e12;
-    const double wfe = now ? 100.0 * static_cast<double>(stats.waiting) / static_cast<double>(now) : 0.0;
-    char text[512];
-    std::snprintf(text, sizeof text,
-                  "{\"t\":%.6f,\"cycles\":%llu,\"speed\":%g,\"paused\":%s,\"times_real_time\":%.1f,\"wfe_percent\":%.2f,"
-                  "\"gpio4\":%d,\"tx_active\":%s,\"exchanges\":%llu,\"console_bytes\":%llu}",
-                  virtual_seconds, static_cast<unsigned long long>(machine_.cycles_completed()), pace_.speed(),
-                  pace_.paused() ? "true" : "false", times_real_time_, wfe, wire_.dht_level_now(),
-                  console_total_ != console_at_last_status_ ? "true" : "false",
-                  static_cast<unsigned long long>(wire_.exchanges()), static_cast<unsigned long long>(console_total_));
+    events::Status status;
+    status.t = now;
+    status.cycles = machine_.cycles_completed();
+    status.speed = pace_.speed();
+    status.paused = pace_.paused();
+    status.times_real_time = times_real_time_;
+    status.wfe_percent = now ? 100.0 * static_cast<double>(stats.waiting) / static_cast<double>(now) : 0.0;
+    status.gpio4 = wire_.dht_level_now();
+    status.tx_active = console_total_ != console_at_last_status_;
+    status.exchanges = wire_.exchanges();
+    status.console_bytes = console_total_;
     console_at_last_status_ = console_total_;
-    return text;
+    return events::status(status);
 }
 
 void PageSession::publish_snapshots(Picoseconds now, bool now_regardless)
@@ -77,15 +85,15 @@ void PageSession::publish_snapshots(Picoseconds now, bool now_regardless)
     }
 
     hub_.publish(Topic::status, status_json(now));
-    const std::string sensor_line = sensor::describe_sensor(sensor_.config());
-    if (sensor_line != sensor_shown_) {
-        sensor_shown_ = sensor_line;
-        hub_.publish(Topic::sensor, "{\"line\":" + json_string(sensor_line) + "}");
+    std::string sensor_state = events::sensor(sensor_.config());
+    if (sensor_state != sensor_shown_) {
+        sensor_shown_ = sensor_state;
+        hub_.publish(Topic::sensor, std::move(sensor_state));
     }
-    if (auto exchange = wire_.take_exchange())
-        hub_.publish(Topic::dht, std::move(*exchange));
-    if (auto burst = wire_.take_burst())
-        hub_.publish(Topic::tx, std::move(*burst));
+    if (const auto exchange = wire_.take_exchange())
+        hub_.publish(Topic::dht, events::wire(*exchange));
+    if (const auto burst = wire_.take_burst())
+        hub_.publish(Topic::tx, events::wire(*burst));
 }
 
 CommandReply PageSession::carry_out(const PageCommand &command)
@@ -95,7 +103,9 @@ CommandReply PageSession::carry_out(const PageCommand &command)
     case Kind::sensor: {
         const sensor::ControlReply reply = sensor::control_sensor(command.sensor_line, sensor_);
         publish_snapshots(machine_.now(), true);
-        return {reply.accepted ? 200 : 422, reply.line};
+        // Taken or not, the answer carries the sensor's state: a refused
+        // entry goes back to the value the sensor has.
+        return {200, reply.line, events::sensor(sensor_.config()), !reply.accepted};
     }
     // The page shows a pause or a new speed at once: a paused run stands
     // inside keep_pace and publishes nothing until it moves again.

@@ -40,6 +40,10 @@ public:
     // A command from the page, on the run's thread.
     CommandReply carry_out(const PageCommand &command);
 
+    // The run is over: the last console bytes and figures go out. The
+    // virtual time it ended at.
+    Picoseconds finish();
+
     // Between two stretches of the run: a reset the page asked for.
     bool reset_due() const { return reset_due_; }
     void reset();

@@ -1,7 +1,11 @@
 #include "emulator/web/web_front.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
+
+#include "emulator/web/page_events.h"
 
 namespace veskar::emu::web {
 
@@ -10,13 +14,31 @@ namespace {
 // How long a command waits for the run's thread (which looks at its queue
 // at every progress report, also while paused).
 constexpr auto command_wait = std::chrono::seconds(5);
+// How often a waiting command looks whether the run has ended.
+constexpr auto command_look = std::chrono::milliseconds(20);
 
+// The page's npm packages: where set-up put them (fixed at build time), or
+// where VESKAR_WEB_VENDOR_DIR says.
+std::filesystem::path vendor_folder()
+{
+    const char *chosen = std::getenv("VESKAR_WEB_VENDOR_DIR");
+    return chosen && *chosen ? std::filesystem::path(chosen) : std::filesystem::path(VESKAR_WEB_VENDOR_DIR);
+}
+
+// The page's files; without its packages the page could never start, so
+// --web does not either.
 StaticFiles page_files()
 {
-    // Both folders are fixed at build time: the page's sources and the
-    // packages set-up installed into the build tree.
-    const std::filesystem::path vendor = VESKAR_WEB_VENDOR_DIR;
-    return StaticFiles(VESKAR_WEB_PAGE_DIR, {{"xterm", vendor / "@xterm" / "xterm"}, {"uplot", vendor / "uplot"}});
+    const std::filesystem::path vendor = vendor_folder();
+    const std::vector<std::pair<std::string, std::filesystem::path>> packages{{"xterm", vendor / "@xterm" / "xterm"},
+                                                                              {"uplot", vendor / "uplot"}};
+    for (const auto &[name, folder] : packages) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(folder, error))
+            throw WebSetupError("the page's npm packages are missing (no folder " + folder.string() +
+                                "): run scripts/setup.sh");
+    }
+    return StaticFiles(VESKAR_WEB_PAGE_DIR, packages);
 }
 
 } // namespace
@@ -31,7 +53,11 @@ WebFront::WebFront(const std::string &host, std::uint16_t port, Machine &machine
     machine.add_line_observer(wire_);
 }
 
-WebFront::~WebFront() { server_->stop(); }
+WebFront::~WebFront()
+{
+    ending_.store(true);
+    server_->stop();
+}
 
 void WebFront::start(std::function<bool()> leave)
 {
@@ -48,14 +74,26 @@ bool WebFront::between_stretches()
     return true;
 }
 
+void WebFront::run_ended(int exit_status, std::string verdict)
+{
+    const Picoseconds now = session_.finish();
+    hub_.end(events::end({exit_status, std::move(verdict), now}));
+    hub_.wait_until_ended(told_wait);
+}
+
 CommandReply WebFront::through_queue(const PageCommand &command)
 {
     auto reply = std::make_shared<std::promise<CommandReply>>();
     std::future<CommandReply> answer = reply->get_future();
     if (!commands_.post([this, command, reply] { reply->set_value(session_.carry_out(command)); }))
         return {503, "too many commands waiting; try again"};
-    if (answer.wait_for(command_wait) != std::future_status::ready)
-        return {503, "the run did not take the command in time"};
+    const auto deadline = std::chrono::steady_clock::now() + command_wait;
+    while (answer.wait_for(command_look) != std::future_status::ready) {
+        if (ending_.load())
+            return {503, "the run has ended"};
+        if (std::chrono::steady_clock::now() >= deadline)
+            return {503, "the run did not take the command in time"};
+    }
     return answer.get();
 }
 

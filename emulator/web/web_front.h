@@ -4,9 +4,12 @@
 // reports and the gaps between the run's stretches.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "emulator/run/command_queue.h"
@@ -21,10 +24,16 @@
 
 namespace veskar::emu::web {
 
+// The page cannot be served: its npm packages are not where set-up puts them.
+struct WebSetupError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 class WebFront final : public PageFront {
 public:
-    // Binds the server's port at once (throws WebListenError). `speed` as
-    // RunPace takes it.
+    // Finds the page's packages (throws WebSetupError) and binds the
+    // server's port (throws WebListenError), at once. `speed` as RunPace
+    // takes it.
     WebFront(const std::string &host, std::uint16_t port, Machine &machine, sensor::Dht11Model &sensor, double speed);
     ~WebFront() override;
 
@@ -34,11 +43,16 @@ public:
     void console_byte(std::uint8_t byte, Picoseconds at) override { session_.console_byte(byte, at); }
     void progress(Picoseconds now) override { session_.progress(now); }
     bool between_stretches() override;
+    void run_ended(int exit_status, std::string verdict) override;
+    static constexpr auto told_wait = std::chrono::seconds(1);
 
 private:
     CommandReply through_queue(const PageCommand &command);
 
     std::function<bool()> leave_;
+    // Set as the run ends: a command still waiting for the run is answered
+    // at once instead of holding the server's end for its wait.
+    std::atomic<bool> ending_{false};
     EventHub hub_;
     CommandQueue commands_;
     WireRecorder wire_;

@@ -1,38 +1,30 @@
 #include "emulator/web/wire_recorder.h"
 
-#include <cstdio>
 #include <utility>
 
 namespace veskar::emu::web {
 
 namespace {
 
-int level_number(LineValue value)
+events::Level level_of(LineValue value)
 {
     switch (value) {
-    case LineValue::low: return 0;
-    case LineValue::high: return 1;
-    case LineValue::unknown: return 2;
+    case LineValue::low: return events::Level::low;
+    case LineValue::high: return events::Level::high;
+    case LineValue::unknown: return events::Level::contended;
     }
-    return 2;
+    return events::Level::contended;
 }
 
 } // namespace
 
-std::string WireRecorder::to_json(const Record &record)
+WireRecorder::Edges WireRecorder::edges_of(const Record &record)
 {
-    const Picoseconds start = record.edges.front().t;
-    char number[48];
-    std::snprintf(number, sizeof number, "%.9f", static_cast<double>(start) / 1e12);
-    std::string json = std::string("{\"start\":") + number + ",\"edges\":[";
-    bool first = true;
-    for (const Edge &edge : record.edges) {
-        std::snprintf(number, sizeof number, "%s[%.3f,%d]", first ? "" : ",",
-                      static_cast<double>(edge.t - start) / 1e6, level_number(edge.value));
-        json += number;
-        first = false;
-    }
-    return json + "]}";
+    Edges edges;
+    edges.reserve(record.edges.size());
+    for (const Edge &edge : record.edges)
+        edges.push_back({edge.t, level_of(edge.value)});
+    return edges;
 }
 
 void WireRecorder::line_changed(Line line, Picoseconds t, LineValue value)
@@ -72,18 +64,18 @@ void WireRecorder::settled(Picoseconds t)
         burst_done_ = std::exchange(burst_, Record{});
 }
 
-int WireRecorder::dht_level_now() const { return level_number(dht_level_); }
+int WireRecorder::dht_level_now() const { return static_cast<int>(level_of(dht_level_)); }
 
-std::optional<std::string> WireRecorder::take_exchange()
+std::optional<WireRecorder::Edges> WireRecorder::take_exchange()
 {
     const std::optional<Record> record = std::exchange(exchange_done_, std::nullopt);
-    return record ? std::optional(to_json(*record)) : std::nullopt;
+    return record ? std::optional(edges_of(*record)) : std::nullopt;
 }
 
-std::optional<std::string> WireRecorder::take_burst()
+std::optional<WireRecorder::Edges> WireRecorder::take_burst()
 {
     const std::optional<Record> record = std::exchange(burst_done_, std::nullopt);
-    return record ? std::optional(to_json(*record)) : std::nullopt;
+    return record ? std::optional(edges_of(*record)) : std::nullopt;
 }
 
 void WireRecorder::restart()

@@ -3,7 +3,7 @@
 // has stood high a while) and the latest burst of console characters on TX
 // (characters sent back to back; the firmware's reading line is a burst of
 // its own, between the sensor's exchange and the report pause). Each is
-// handed out once, as JSON, when it is complete; the page decodes them.
+// handed out once, as edges, when it is complete; the page decodes them.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +12,17 @@
 #include <vector>
 
 #include "emulator/board/line_observer.h"
+#include "emulator/web/page_events.h"
 
 namespace veskar::emu::web {
 
 class WireRecorder final : public LineObserver {
 public:
     // The DHT11's exchange is over once the line has stood high this long
-    // (its end low is 50 us; the next start pulse comes seconds later)...
-    static constexpr Picoseconds exchange_idle = milliseconds(5);
+    // (its end low is 50 us; the next start pulse comes seconds later; a
+    // late sensor answers 5 ms after the start pulse, which the wire view
+    // shows, long after the firmware stopped waiting)...
+    static constexpr Picoseconds exchange_idle = milliseconds(20);
     // ... or, whatever the line does (a sensor stuck low), this long after
     // the start pulse began: an 18-20 ms start pulse, a response within
     // 40 us (5 ms for a late one) and about 4 ms of bits.
@@ -35,11 +38,10 @@ public:
     void settled(Picoseconds t) override;
     void finished(Picoseconds t) override { settled(t + exchange_longest); }
 
-    // The latest complete record not yet taken, as JSON
-    // {"start":SECONDS,"edges":[[MICROSECONDS_FROM_START,LEVEL],...]}, LEVEL
-    // 0, 1 or 2 (both ends driving).
-    std::optional<std::string> take_exchange();
-    std::optional<std::string> take_burst();
+    // The latest complete record not yet taken: its edges in time order.
+    using Edges = std::vector<events::Edge>;
+    std::optional<Edges> take_exchange();
+    std::optional<Edges> take_burst();
     // The sensor line's level as last told: 0, 1 or 2 (both ends driving).
     int dht_level_now() const;
     // Complete exchanges seen so far.
@@ -58,12 +60,13 @@ private:
         bool open() const { return !edges.empty(); }
     };
 
-    static std::string to_json(const Record &record);
+    static Edges edges_of(const Record &record);
 
     Record exchange_, burst_;
     LineValue dht_level_ = LineValue::high;
-    // Kept as edges and written as JSON only when taken: at full speed many
-    // complete between two snapshots, and only the latest is ever shown.
+    // Kept as they came and turned into the page's edges only when taken: at
+    // full speed many complete between two snapshots, and only the latest is
+    // ever shown.
     std::optional<Record> exchange_done_, burst_done_;
     std::uint64_t exchanges_done_ = 0;
 };

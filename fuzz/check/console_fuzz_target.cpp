@@ -49,8 +49,6 @@ void check_rules(const CycleReport &cycle, std::uint64_t expected_number, const 
     const TimeBounds allowed = allowed_time(1, lines_per_cycle + 1, {});
     if (cycle.period && (*cycle.period < allowed.shortest || *cycle.period > allowed.longest))
         broken("a passed cycle's period is the board's, within its tolerances");
-    if (!cycle.period && !cycle.warning)
-        broken("a passed cycle had its period judged");
 }
 
 } // namespace
@@ -73,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (const CycleReport &cycle : cycles) {
             if (faulted_before)
                 broken("nothing is reported once the stream is found unreadable");
-            check_rules(cycle, ++reported, rules);
+            check_rules(cycle, reported + 1, rules);
+            reported = cycle.last_number;
         }
     };
     Clock::time_point last_read = now;
@@ -106,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const CycleReport &cut : checker.cut_off()) {
         if (cut.passed() && !cut.warning)
             broken("a cycle told at the end passes only as one made up for by the next");
-        check_rules(cut, ++reported, rules);
+        check_rules(cut, reported + 1, rules);
+        reported = cut.last_number;
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 // pseudo-terminal rp2350-emu offers, at the board's own pace.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -46,25 +47,52 @@ void PrintTo(const EmulatedBoard &board, std::ostream *os) { *os << board.name; 
 
 class EmulatorPtyTest : public testing::TestWithParam<EmulatedBoard> {};
 
-TEST_P(EmulatorPtyTest, ThreeCyclesEachWellFormed)
+struct Checked {
+    int status = -1;
+    std::string out;
+    bool emulator_fell_behind = false; // it said so: its console was not the board's pace
+};
+
+Checked check_three_cycles(const EmulatedBoard &board)
 {
-    const EmulatedBoard &board = GetParam();
-    ASSERT_TRUE(std::filesystem::exists(RP2350_EMU)) << RP2350_EMU;
-    ASSERT_TRUE(std::filesystem::exists(image)) << image << " (build the rp2350 preset first)";
     std::vector<std::string> args{"--pty"};
     args.insert(args.end(), board.sensor_args.begin(), board.sensor_args.end());
     args.push_back(image.string());
     ChildProcess emulator(RP2350_EMU, args, ChildProcess::Stdout::discarded);
     const std::string device = console_of(emulator);
-    ASSERT_FALSE(device.empty()) << emulator.err();
-
+    if (device.empty())
+        return {.status = -1, .out = emulator.err()};
     ChildProcess check(VESKAR_CHECK, {device, "--cycles", "3"});
     // Up to one cycle passed over, three checked and the next one's start,
     // time to spare.
-    EXPECT_EQ(exit_status(check.wait(20s)), board.status) << check.out() << check.err();
-    EXPECT_NE(check.out().find(board.verdict), std::string::npos) << check.out();
+    Checked checked{.status = exit_status(check.wait(20s)), .out = check.out() + check.err()};
+    emulator.send(SIGINT);
+    emulator.wait(5s);
+    checked.emulator_fell_behind = emulator.err().find("behind real time") != std::string::npos;
+    return checked;
+}
 
-    std::istringstream rows(check.out());
+// A busy host may make the emulator fall behind the wall clock; it says so,
+// and goes on from there, which no board does. Such a run says nothing of the
+// checker and is played again.
+constexpr int attempts = 3;
+
+TEST_P(EmulatorPtyTest, ThreeCyclesEachWellFormed)
+{
+    const EmulatedBoard &board = GetParam();
+    ASSERT_TRUE(std::filesystem::exists(RP2350_EMU)) << RP2350_EMU;
+    ASSERT_TRUE(std::filesystem::exists(image)) << image << " (build the rp2350 preset first)";
+    Checked check;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        check = check_three_cycles(board);
+        if (!check.emulator_fell_behind)
+            break;
+    }
+    ASSERT_FALSE(check.emulator_fell_behind) << "the emulator fell behind real time in " << attempts << " runs";
+    EXPECT_EQ(check.status, board.status) << check.out;
+    EXPECT_NE(check.out.find(board.verdict), std::string::npos) << check.out;
+
+    std::istringstream rows(check.out);
     int checked = 0;
     for (std::string row; std::getline(rows, row);) {
         if (row.size() < 6 || row[4] < '1' || row[4] > '3')
@@ -79,7 +107,7 @@ TEST_P(EmulatorPtyTest, ThreeCyclesEachWellFormed)
         EXPECT_TRUE(known) << row;
         EXPECT_TRUE(row.ends_with(" ok")) << row;
     }
-    EXPECT_EQ(checked, 3) << check.out();
+    EXPECT_EQ(checked, 3) << check.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,9 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   "3 read failure(s)"}),
     [](const testing::TestParamInfo<EmulatedBoard> &info) { return info.param.name; });
 
-// At full speed the emulator prints a cycle every few milliseconds (or
-// faster: its lines then come too close together already): one cycle asked
-// for fails on its timing.
+// At full speed the emulator prints a cycle every few milliseconds: one
+// cycle asked for fails, by its period (the next began at once) or, when a
+// whole cycle reaches the checker in one read, by its lines' spacing.
 TEST(VeskarCheck, OneCycleOfAnEmulatorAtFullSpeedFails)
 {
     ASSERT_TRUE(std::filesystem::exists(image)) << image << " (build the rp2350 preset first)";
@@ -103,9 +131,10 @@ TEST(VeskarCheck, OneCycleOfAnEmulatorAtFullSpeedFails)
     ASSERT_FALSE(device.empty()) << emulator.err();
     ChildProcess check(VESKAR_CHECK, {device, "--cycles", "1"});
     EXPECT_EQ(exit_status(check.wait(10s)), 1) << check.out() << check.err();
-    const bool next_cycle_too_soon = check.out().find("FAIL: period 0.0") != std::string::npos;
-    const bool lines_too_close = check.out().find("FAIL: the reading line 0.") != std::string::npos;
-    EXPECT_TRUE(next_cycle_too_soon || lines_too_close) << check.out();
+    const bool period = check.out().find("FAIL: period 0.0") != std::string::npos;
+    const bool spacing = check.out().find("FAIL: the reading line ") != std::string::npos &&
+                         check.out().find(" ms after line ") != std::string::npos;
+    EXPECT_TRUE(period || spacing) << check.out();
     EXPECT_NE(check.out().find("verdict: FAIL, 1 of 1 cycle(s) wrong"), std::string::npos) << check.out();
 }
 

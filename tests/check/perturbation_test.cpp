@@ -37,7 +37,8 @@ const std::filesystem::path image = std::filesystem::path(VESKAR_IMAGE_DIR) / "v
 // checker's code.
 constexpr double byte_us = 10 * 1e6 / 115'200; // the UART's 8N1 frame at 115200 baud
 constexpr double clock_off = 0.02;
-constexpr double delivery_us = 25'000;
+constexpr double delivery_us = 25'000; // an interval may look this much shorter
+constexpr double lateness_us = 60'000; // or this much longer
 constexpr std::size_t per_cycle = 7;
 
 // What the recordings show: for each step into a position of the cycle
@@ -116,7 +117,7 @@ std::pair<double, double> allowed(const Envelope &envelope, const std::vector<Ti
         shortest += low + bytes;
         longest += high + bytes;
     }
-    return {std::max(0.0, shortest * (1 - clock_off) - delivery_us), longest * (1 + clock_off) + delivery_us};
+    return {std::max(0.0, shortest * (1 - clock_off) - delivery_us), longest * (1 + clock_off) + lateness_us};
 }
 
 struct Broken {

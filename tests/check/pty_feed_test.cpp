@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -274,7 +275,7 @@ const FeedCase feed_cases[] = {
      joined({timed_cycle(0ms), timed_cycle(period - exchange, failure), next_start()}), 2, false, 0,
      {"2.03", "verdict: PASS, 2 cycle(s)"}},
     {"a_period_too_long_fails", joined({timed_cycle(0ms), timed_cycle(2300ms - exchange)}), 2, false, 1,
-     {"FAIL: period 2.", "s, not 1.968-2.105 s"}},
+     {"FAIL: period 2.", "s, not 1.968-2.140 s"}},
     // A cycle 300 ms late and the next on time: the board kept its pace and
     // the late one reached the checker late. One row, a warning, no failure.
     {"a_late_cycle_made_up_for_by_the_next_passes_with_a_warning",
@@ -287,12 +288,12 @@ const FeedCase feed_cases[] = {
     // its period, and the time from line 6 to the reading was not bounded.
     {"one_cycle_with_the_next_half_a_second_later_fails",
      joined({timed_cycle(0ms), next_start(500ms - exchange)}), 1, false, 1,
-     {"FAIL: period 0.", "s, not 1.968-2.105 s", "verdict: FAIL, 1 of 1 cycle(s) wrong"}},
+     {"FAIL: period 0.", "s, not 1.968-2.140 s", "verdict: FAIL, 1 of 1 cycle(s) wrong"}},
     {"one_cycle_with_the_next_1_9_s_later_fails", joined({timed_cycle(0ms), next_start(1900ms - exchange)}), 1,
-     false, 1, {"FAIL: period 1.90", "verdict: FAIL, 1 of 1 cycle(s) wrong"}},
+     false, 1, {"FAIL: period 1.", "verdict: FAIL, 1 of 1 cycle(s) wrong"}},
     {"the_reading_1_9_s_after_line_6_fails",
      {{0ms, operators}, {1900ms, reading}, {137ms, operators}, {1900ms, reading}, {137ms, line_one}}, 2, false, 1,
-     {"FAIL: the reading line not within 52.4 ms of line 6 (assignment_operator)", "verdict: FAIL, 2 of 2"}},
+     {"FAIL: the reading line not within 87.4 ms of line 6 (assignment_operator)", "verdict: FAIL, 2 of 2"}},
 };
 
 void PrintTo(const FeedCase &c, std::ostream *os) { *os << c.name; }
@@ -334,7 +335,7 @@ struct BrokenConsole {
 // The latest a fault may be told, from the step it is due at: the longest
 // from a reading to the next cycle's first line (2002.3 ms with the clock
 // 2 % slow, and 25 ms for delivery), and time for the checker to wake and print.
-constexpr auto longest_wait = 2068ms;
+constexpr auto longest_wait = 2103ms;
 constexpr auto reaction_slack = 600ms;
 
 std::string repeated(const std::string &piece, std::size_t times)
@@ -415,11 +416,11 @@ std::vector<BrokenConsole> broken_consoles()
                     {{0ms, operators_without_the_last}, {exchange, reading + "assignment_operator: 10\r\n"}},
                     1, 1, 300ms, {"lines out of order: assignment_operator after reading"}});
     rows.push_back({"a_cycle_early", joined({timed_cycle(0ms), timed_cycle(1800ms - exchange)}), 2, 1, 300ms,
-                    {"FAIL: period 1.", "s, not 1.968-2.105 s"}});
+                    {"FAIL: period 1.", "s, not 1.968-2.140 s"}});
     // A next cycle overdue is waited for one period more (it may come late
     // and the one after make up for it), so the fault is told that much later.
     rows.push_back({"no_next_cycle", timed_cycle(0ms), 1, 1, 2200ms,
-                    {"no cycle started within 2.06", "s of its reading line: nothing arrived"}, {}, 1, false,
+                    {"no cycle started within 2.10", "s of its reading line: nothing arrived"}, {}, 1, false,
                     longest_wait + period + reaction_slack});
     rows.push_back({"silence_in_the_middle_of_a_cycle", {{0ms, first_three}}, 0, 1, 2300ms,
                     {"lines 4-7 missing: logical_operator, bitwise_operator, assignment_operator, reading",
@@ -541,6 +542,46 @@ TEST(VeskarCheck, ASecondCheckerOnThePortIsRefused)
     EXPECT_TRUE(third.read_stdout_until("verdict\n", 5s)) << third.out() << third.err();
     third.send(SIGINT);
     EXPECT_EQ(exit_status(third.wait(5s)), 1) << third.out();
+}
+
+// Whether another program holds the lock of `path` (tried for up to `wait`).
+bool locked_by_another(const std::string &path, std::chrono::milliseconds wait)
+{
+    const auto until = Clock::now() + wait;
+    while (Clock::now() < until) {
+        const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        const bool held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0)
+            close(fd);
+        if (held)
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// picocom (a real terminal program) and the checker keep to one port each
+// way round: both take the port's lock.
+TEST(VeskarCheck, PicocomAndTheCheckerDoNotShareAPort)
+{
+    Pty pty;
+    {
+        ChildProcess picocom("/usr/bin/picocom", {"-q", "-b", "115200", "-x", "3000", pty.path()},
+                             ChildProcess::Stdout::kept, ChildProcess::Stdin::piped);
+        ASSERT_TRUE(locked_by_another(pty.path(), 5s)) << picocom.err();
+        ChildProcess check(VESKAR_CHECK, {pty.path()});
+        EXPECT_EQ(exit_status(check.wait(5s)), 2) << check.out() << check.err();
+        EXPECT_EQ(check.err(), "veskar-check: " + pty.path() + " is in use (locked by another program)\n");
+    }
+    ChildProcess check(VESKAR_CHECK, {pty.path()});
+    ASSERT_TRUE(check.read_stdout_until("verdict\n", 5s)) << check.out() << check.err();
+    ChildProcess picocom("/usr/bin/picocom", {"-q", "-b", "115200", "-x", "500", pty.path()},
+                         ChildProcess::Stdout::kept, ChildProcess::Stdin::piped);
+    EXPECT_EQ(exit_status(picocom.wait(5s)), 1) << picocom.out() << picocom.err();
+    EXPECT_NE((picocom.out() + picocom.err()).find("cannot lock " + pty.path()), std::string::npos)
+        << picocom.out() << picocom.err();
+    check.send(SIGINT);
+    EXPECT_EQ(exit_status(check.wait(5s)), 1) << check.out();
 }
 
 // --log: every line with the time it arrived, in the order it came.

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "child_process.h"
 
@@ -26,6 +27,18 @@ using namespace test_support;
 using namespace std::chrono_literals;
 
 const std::string elf = std::string(VESKAR_IMAGE_DIR) + "/veskar.elf";
+
+// A busy host may make a paced run fall behind the wall clock; the run says
+// so in lines of their own, which are not what these tests look at.
+std::string without_pace_lines(const std::string &err)
+{
+    std::string kept;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(" behind real time ") == std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
 
 const std::string cycle = "arithmetic_operator: 50\r\n"
                           "increment_operator: 5\r\n"
@@ -99,7 +112,7 @@ TEST(Signals, SigintAndSigtermEndARunPromptlyWithItsOutputDelivered)
         EXPECT_EQ(run.out(), cycle);
         EXPECT_EQ(status_text(*status), "exit status 0") << run.err();
         if (!is_emu) {
-            EXPECT_EQ(run.err(), "");
+            EXPECT_EQ(without_pace_lines(run.err()), "");
             continue;
         }
         EXPECT_NE(run.err().find("rp2350-emu: stats"), std::string::npos) << run.err();
@@ -144,7 +157,7 @@ TEST(Signals, SigintDuringAScenarioGivesTheSameVerdictOnBothBoards)
             const auto status = run.wait(2s);
             ASSERT_TRUE(status) << "still running 2 s after the signal";
             EXPECT_EQ(status_text(*status), "exit status " + std::to_string(c.status)) << run.err();
-            const std::string &err = run.err();
+            const std::string err = without_pace_lines(run.err());
             const std::string prefix = p.name + ": " + c.verdict;
             ASSERT_EQ(err.rfind(prefix, 0), 0u) << err;
             ASSERT_TRUE(err.ends_with(c.after)) << err;

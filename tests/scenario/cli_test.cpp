@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -31,10 +32,21 @@ void PrintTo(const Program &program, std::ostream *out) { *out << program.name; 
 const Program sim{"veskar-sim", VESKAR_SIM, {}};
 const Program emu{"rp2350-emu", RP2350_EMU, {VESKAR_ELF}};
 
+// A busy host may make a paced run fall behind the wall clock; the run says
+// so in lines of their own, which are none of these tests' business.
 ProcessResult run(const Program &program, std::vector<std::string> args, const std::vector<InputChunk> &input = {})
 {
     args.insert(args.end(), program.image.begin(), program.image.end());
-    return run_program(program.path, args, input);
+    ProcessResult result = run_program(program.path, args, input);
+    std::string kept;
+    std::istringstream lines(result.err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(" behind real time ") == std::string::npos)
+            kept += line + "\n";
+    if (!result.err.ends_with('\n') && !kept.empty())
+        kept.pop_back();
+    result.err = kept;
+    return result;
 }
 
 // A file of this test process alone: both programs' runs of a test, and
@@ -149,7 +161,7 @@ TEST_P(Cli, ControlCommandsReachARunningPacedSensor)
     EXPECT_EQ(r.err, GetParam().name + ": sensor: humidity 70.0 %RH, temperature 23.4 \u00B0C, "
                                        "frame 70,0,23,4,97, fault none\n" +
                          GetParam().name + ": --control: unknown sensor command \"bogus\"; use humidity, "
-                                           "temperature, frame or fault\n" +
+                                           "temperature, frame, fault or timing\n" +
                          state + state + state);
     ASSERT_EQ(lines(r.out), 14u) << r.out;
     EXPECT_TRUE(r.out.ends_with("Humidity: 70.0%, Temperature: 30.1\xC2\xB0" "C\r\n")) << r.out;

@@ -77,8 +77,8 @@ TEST(SensorCommand, RefusalsAreOneLineAndLeaveTheSensorAlone)
         std::string mentions; // a part of the message the user needs
     };
     for (const Case &c : {
-             Case{"", "humidity, temperature, frame or fault"},
-             Case{"   ", "humidity, temperature, frame or fault"},
+             Case{"", "humidity, temperature, frame, fault or timing"},
+             Case{"   ", "humidity, temperature, frame, fault or timing"},
              Case{"pressure 1013", "unknown sensor command \"pressure\""},
              Case{"HUMIDITY 50", "unknown"},
              Case{"humidity", "needs a value"},
@@ -146,7 +146,7 @@ TEST(SensorCommand, ControlAnswersWithTheNewStateOrTheRefusal)
              Case{"  sensor \t", true, unchanged},
              Case{"sensor temperature 21.7", true,
                   "sensor: humidity 45.0 %RH, temperature 21.7 \u00B0C, frame 45,0,21,7,73, fault none"},
-             Case{"sensors", false, "unknown sensor command \"sensors\"; use humidity, temperature, frame or fault"},
+             Case{"sensors", false, "unknown sensor command \"sensors\"; use humidity, temperature, frame, fault or timing"},
              Case{"humidity 300", false,
                   "humidity \"300\" is out of range; a DHT11 frame carries 0.0 to 255.9 %RH"},
          }) {

@@ -119,3 +119,23 @@ TEST(OriginPolicy, TheAddressShownIsOneABrowserCanOpen)
     EXPECT_EQ(OriginPolicy("0.0.0.0", port).page_address(), "http://127.0.0.1:8123/");
     EXPECT_EQ(OriginPolicy("::1", port).page_address(), "http://[::1]:8123/");
 }
+
+TEST(OriginPolicy, OnlyTheOwnPageOrTheUserMayDriveTheBoardBySecFetchSite)
+{
+    const struct {
+        std::optional<std::string_view> fetch_site;
+        bool allowed;
+    } cases[] = {
+        {absent, true},          // a tool, or a browser that does not say
+        {"same-origin", true},   // the page itself
+        {"none", true},          // typed or bookmarked
+        {"cross-site", false},   // a form on another site, even with no Origin
+        {"same-site", false},    // another port on this host is another page
+        {"", false},
+        {"Same-Origin", false},  // the browser sends it in lower case
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.fetch_site.value_or("(none)")));
+        EXPECT_EQ(OriginPolicy::fetch_from_own_page(c.fetch_site), c.allowed);
+    }
+}

@@ -344,9 +344,13 @@ class PageServerTest(unittest.TestCase):
                 self.assertIn(said, answer["line"])
                 self.assertNotIn("\n", answer["line"])
         # A sensor line the sensor refuses: refused by the run, which goes on.
+        # The request itself was fine (200, so a browser logs no failed
+        # load); the answer says no, with the sensor's state as it stands.
         status, _, reply = self.emulator.command("sensor humidity lots")
-        self.assertNotEqual(status, 200, reply)
-        self.assertIs(json.loads(reply)["ok"], False)
+        self.assertEqual(status, 200, reply)
+        answer = json.loads(reply)
+        self.assertIs(answer["ok"], False)
+        self.assertEqual(answer["sensor"]["humidity"], 45.0)
         self.assert_run_goes_on()
         # And a good command is still carried out.
         status, _, reply = self.emulator.command("sensor humidity 61")
@@ -446,6 +450,40 @@ class PageServerTest(unittest.TestCase):
                     if int(port, 16) == self.emulator.port and fields[3] == "0A":
                         listening.append((table, address))
         self.assertEqual(listening, [("/proc/net/tcp", "0100007F")])
+
+
+class SpeedCommands(unittest.TestCase):
+    def test_speed_commands_do_not_move_the_run_ahead_of_the_wall_clock(self):
+        """A new speed takes the run on from where the wall clock is: a
+        stream of "speed 1" for two seconds leaves the run at real time
+        (each used to give it 10-13 ms ahead)."""
+        process = subprocess.Popen([EMULATOR, "--web", "0", "--stats", ELF],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            host, port = PAGE_ADDRESS.search(process.stderr.readline()).groups()
+            own = f"{host.decode()}:{int(port)}"
+            started = time.monotonic()
+            connection = http.client.HTTPConnection(host.decode(), int(port), timeout=REQUEST_TIMEOUT)
+            commands = 0
+            while time.monotonic() - started < 2:
+                connection.request("POST", "/command", body=b"speed 1",
+                                   headers={"Host": own, "Origin": f"http://{own}"})
+                self.assertIn(b'"ok":true', connection.getresponse().read())
+                commands += 1
+            connection.close()
+            process.send_signal(signal.SIGINT)
+            stopped = time.monotonic()
+            err = process.communicate(timeout=30)[1].decode()
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.communicate()
+        self.assertGreater(commands, 20)
+        virtual = float(re.search(r"virtual time\s+([0-9.]+) s", err).group(1))
+        # The page was served from the run's start: the run cannot have done
+        # more virtual time than the wall clock allowed (a little slack for
+        # the signal's way to the run).
+        self.assertLess(virtual, stopped - started + 0.1, f"{commands} commands\n{err}")
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@ VESKAR_BROWSER_ARTIFACTS."""
 import os
 import re
 import shutil
+import signal
 import tempfile
 import time
 import unittest
@@ -135,6 +136,26 @@ class PageTest(unittest.TestCase):
         self.assertLessEqual(overflow["body"], overflow["width"], overflow)
         self.assertLessEqual(overflow["page"], overflow["width"], overflow)
         self.assertEqual([], overflow["wide"])
+        # No text is cut: a drawing's text lies inside its drawing, and no
+        # box clips the text in it (the terminal scrolls, by design).
+        wait_until("the wire view", lambda: self.text("dht-bytes") != "–", NEXT_CYCLE_TIMEOUT)
+        clipped = self.driver.execute_script("""
+            const clipped = [];
+            for (const text of document.querySelectorAll('svg text')) {
+              const box = text.ownerSVGElement.getBoundingClientRect(), r = text.getBoundingClientRect();
+              if (r.width && (r.left < box.left - 0.5 || r.right > box.right + 0.5 || r.top < box.top - 0.5 ||
+                              r.bottom > box.bottom + 0.5))
+                clipped.push(`svg text "${text.textContent}"`);
+            }
+            for (const e of document.querySelectorAll('body *')) {
+              if (e.closest('#terminal') || !e.getClientRects().length) continue;
+              const style = getComputedStyle(e);
+              if (style.overflowX !== 'visible' && e.scrollWidth > e.clientWidth + 1 && e.textContent.trim())
+                clipped.push(`${e.tagName}#${e.id}.${e.className} ${e.scrollWidth} > ${e.clientWidth}`);
+            }
+            return clipped;""")
+        self.assertEqual([], clipped)
+        self.assert_labels_apart()
         self.assertEqual([], severe_entries(self.driver))
 
     # --- the sensor's controls ---
@@ -159,43 +180,54 @@ class PageTest(unittest.TestCase):
         Select(self.driver.find_element(By.ID, "fault")).select_by_value(fault)
         wait_until(f"fault {fault} taken", lambda: f"fault {fault}" in self.text("sensor-state"), UI_TIMEOUT)
 
-    def wire_frame(self):
-        """The bits of the wire view's last exchange and their high times, read
-        in one script so that the next exchange, redrawing the view, cannot
-        come between two of them (on a loaded machine 80 round trips to the
-        browser can outlast the 2 s report pause)."""
-        items = self.driver.execute_script(
-            "return Array.from(document.querySelectorAll('#dht-bits li'),"
-            " li => [li.classList.contains('one'), li.getAttribute('data-high')]);")
-        return [(1 if one else 0, float(high)) for one, high in items]
+    def wire_view(self):
+        """The wire view's last exchange as the page shows it, taken in one
+        go: a new exchange may replace the view between two reads."""
+        return self.driver.execute_script("""
+            const text = (id) => document.getElementById(id).textContent;
+            return {bytes: text('dht-bytes'), checksum: text('dht-checksum'), count: text('dht-bit-count'),
+                    read: text('dht-read'), start: document.getElementById('dht-read').dataset.start,
+                    bits: [...document.querySelectorAll('#dht-bits li')].map(
+                        (li) => [li.classList.contains('one') ? 1 : 0, Number(li.dataset.high)])};""")
 
     def test_sensor_controls_reach_the_next_reading_and_the_wire(self):
         steps = (
-            # (what is done, the error field and whether it shows a refusal,
-            #  the next reading line, the wire's bytes)
-            ("humidity 61, temperature 19.8", lambda: self.set_quantities("61.0", "19.8"), None,
-             "Humidity: 61.0%, Temperature: 19.8°C\r\n", "61,0,19,8,88"),
-            ("a frame of three bytes", lambda: self.send_frame("1,2,3"), ("frame-error", True),
-             "Humidity: 61.0%, Temperature: 19.8°C\r\n", "61,0,19,8,88"),
-            ("a frame of four bytes", lambda: self.send_frame("50,0,21,5"), ("frame-error", False),
-             "Humidity: 50.0%, Temperature: 21.5°C\r\n", "50,0,21,5,76"),
-            ("fault absent", lambda: self.choose_fault("absent"), None,
-             "DHT11 read failed\r\n", "no answer"),
+            # (what is done, the error fields and whether they show a
+            #  refusal, the next reading line, the wire's bytes, what the
+            #  wire view says of the firmware's read)
+            ("humidity 61, temperature 19.8", lambda: self.set_quantities("61.0", "19.8"), (),
+             "Humidity: 61.0%, Temperature: 19.8°C\r\n", "61,0,19,8,88", "read 61,0,19,8,88"),
+            ("a frame of three bytes, a humidity of 300", self.refused_entries,
+             (("frame-error", True), ("humidity-error", True)),
+             "Humidity: 61.0%, Temperature: 19.8°C\r\n", "61,0,19,8,88", "read 61,0,19,8,88"),
+            ("a frame of four bytes", lambda: self.send_frame("50,0,21,5"), (("frame-error", False),),
+             "Humidity: 50.0%, Temperature: 21.5°C\r\n", "50,0,21,5,76", "read 50,0,21,5,76"),
+            # The sensor answers 5 ms after the start pulse: the bytes are on
+            # the wire, the firmware had stopped waiting 0.64 ms in.
+            ("fault late", lambda: self.choose_fault("late"), (),
+             "DHT11 read failed\r\n", "50,0,21,5,76", "not read: the answer came 4360 µs late"),
+            ("fault absent", lambda: self.choose_fault("absent"), (),
+             "DHT11 read failed\r\n", "no answer", "not read: no answer: the line stayed high after the start pulse"),
         )
         self.open_page()
         seen = len(readings(self.wait_for_readings(1)))
-        for what, act, error, line, wire_bytes in steps:
+        for what, act, errors, line, wire_bytes, firmware in steps:
             with self.subTest(what):
                 # Just after a reading the firmware waits 2 s before the next
                 # start pulse: a change made now reaches the next reading.
+                # The run stands paused meanwhile, so that a slow browser on
+                # a loaded machine cannot let the next start pulse slip in.
                 seen = len(readings(self.wait_for_readings(seen + 1)))
+                self.click("pause")
+                wait_until("the run shown paused", lambda: self.text("run-state") == "paused", UI_TIMEOUT)
+                changed_at = self.virtual_time()
                 act()
-                if error is not None:
-                    field, refused = error
+                for field, refused in errors:
                     wait_until(f"{field} to say {'something' if refused else 'nothing'}",
                                lambda: bool(self.text(field)) == refused or None, UI_TIMEOUT)
                 self.assertEqual(seen, len(readings(console_text(self.driver))),
-                                 f"{what} came after the next start pulse: the test was too slow")
+                                 f"{what} came after the next start pulse")
+                self.click("resume")
                 text = self.wait_for_readings(seen + 1)
                 seen += 1
                 self.assertEqual(line, readings(text)[seen - 1])
@@ -204,30 +236,101 @@ class PageTest(unittest.TestCase):
                 # after them, before the next cycle's first byte.
                 wait_until(f"the TX view to show {line.strip()!r}", lambda: self.text("tx-text") == line.strip(),
                            NEXT_CYCLE_TIMEOUT)
-                wait_until(f"the wire view to show {wire_bytes}", lambda: self.text("dht-bytes") == wire_bytes,
-                           NEXT_CYCLE_TIMEOUT)
+                # Two exchanges in a row may carry the same bytes: the one
+                # looked at is the first after the change.
+                wire = wait_until("the wire view to show the exchange after the change",
+                                  lambda: float((view := self.wire_view())["start"] or 0) > changed_at and view,
+                                  NEXT_CYCLE_TIMEOUT)
                 self.assertEqual(text, console_text(self.driver), "the wire view came with the next cycle")
+                self.assertEqual(wire_bytes, wire["bytes"])
+                self.assertTrue(wire["read"].startswith(firmware), wire["read"])
                 sensor_frame = re.search(r"frame (\d+(?:,\d+)*)", self.text("sensor-state")).group(1)
                 # The raw frame field offers the sensor's frame as it stands.
                 self.assertEqual(sensor_frame, self.driver.find_element(By.ID, "frame").get_attribute("placeholder"))
+                self.assert_labels_apart()
                 if wire_bytes == "no answer":
-                    self.assertEqual("0 bits", self.text("dht-bit-count"))
+                    self.assertEqual("0 bits", wire["count"])
                     continue
                 frame = [int(b) for b in wire_bytes.split(",")]
                 self.assertEqual(sensor_frame, wire_bytes)
-                self.assertEqual("OK", self.text("dht-checksum"))
-                self.assertEqual("40 bits", self.text("dht-bit-count"))
-                bits = self.wire_frame()
+                self.assertEqual("OK", wire["checksum"])
+                self.assertEqual("40 bits", wire["count"])
+                bits = wire["bits"]
                 self.assertEqual(frame_bits(frame), [bit for bit, _ in bits])
                 for i, (bit, high) in enumerate(bits):
                     low, top = ONE_HIGH_US if bit else ZERO_HIGH_US
                     self.assertTrue(low <= high <= top, f"bit {i} ({bit}) high for {high} us")
         self.assertEqual("running", self.text("run-state"))
-        # The refused frame's answer (422) is the only failed load.
-        severe = severe_entries(self.driver)  # the log is emptied as it is read
-        refusals = [entry for entry in severe if "/command" in entry["message"] and "422" in entry["message"]]
-        self.assertEqual(1, len(refusals), severe)
-        self.assertEqual(refusals, severe)
+        # The refusals are answers, not failed loads.
+        self.assertEqual([], severe_entries(self.driver))
+
+    def refused_entries(self):
+        """Two entries the sensor refuses: each says why beside its field,
+        and the humidity's field goes back to the sensor's value."""
+        self.send_frame("1,2,3")
+        before = self.driver.find_element(By.ID, "humidity").get_attribute("value")
+        self.set_quantity("humidity", "300")
+        wait_until("the humidity's refusal", lambda: self.text("humidity-error"), UI_TIMEOUT)
+        for field in ("humidity", "humidity-range"):
+            wait_until(f"{field} back to {before}",
+                       lambda: float(self.driver.find_element(By.ID, field).get_attribute("value")) == float(before),
+                       UI_TIMEOUT)
+        self.assertIn("humidity 61.0", self.text("sensor-state"))
+
+    def assert_labels_apart(self):
+        """No two labels of a timeline overlap, and each lies inside it."""
+        problems = self.driver.execute_script("""
+            const problems = [];
+            for (const svg of document.querySelectorAll('.timeline svg')) {
+              const box = svg.getBoundingClientRect();
+              const labels = [...svg.querySelectorAll('text')].map((t) => [t.textContent, t.getBoundingClientRect()])
+                .filter(([, r]) => r.width > 0);
+              for (const [text, r] of labels)
+                if (r.left < box.left - 0.5 || r.right > box.right + 0.5) problems.push(`${text} outside its timeline`);
+              const top = labels.filter(([, r]) => r.top < box.top + box.height / 2).sort((a, b) => a[1].left - b[1].left);
+              for (let i = 1; i < top.length; ++i)
+                if (top[i][1].left < top[i - 1][1].right) problems.push(`${top[i - 1][0]} and ${top[i][0]} overlap`);
+            }
+            return problems;""")
+        self.assertEqual([], problems)
+
+    # --- the run's end, and a page that cannot start ---
+    def test_a_run_that_ends_says_how_and_the_page_stops(self):
+        self.run.close()
+        # Ctrl-C ends a run with an expectation not met: the verdict line,
+        # exit status 3 (as every ending of a judged run does).
+        self.run = PageRun("--expect-text", "Humidity: 99.0%")
+        self.addCleanup(self.run.close)
+        self.open_page()
+        self.wait_for_readings(1)
+        self.run.process.send_signal(signal.SIGINT)
+        status = self.run.process.wait(UI_TIMEOUT)
+        stderr = self.run.process.stderr.read().decode()
+        verdict = re.search(r"rp2350-emu: (FAILED: .*)", stderr).group(1)
+        self.assertEqual(3, status)
+        wait_until("the run's end on the page", lambda: self.text("run-state") == "ended", UI_TIMEOUT)
+        self.assertEqual(f"The run is over: {verdict}; exit status 3.", self.text("run-end"))
+        self.assertEqual("run ended, exit status 3", self.text("connection"))
+        # The page has stopped: no reconnecting to a server that is gone,
+        # and no control left to press.
+        self.assertEqual(2, self.driver.execute_script("return window.veskar.link.readyState"))  # CLOSED
+        time.sleep(1.5)  # longer than the stream's retry
+        self.assertEqual("run ended, exit status 3", self.text("connection"))
+        for control in ("pause", "resume", "step", "reset", "speed", "humidity", "frame", "fault"):
+            self.assertFalse(self.driver.find_element(By.ID, control).is_enabled(), control)
+        self.assertEqual([], severe_entries(self.driver))
+
+    def test_a_module_that_does_not_load_is_said_on_the_page(self):
+        # As if the server had lost the terminal's package.
+        self.driver.execute_cdp_cmd("Network.enable", {})
+        self.driver.execute_cdp_cmd("Network.setBlockedURLs", {"urls": ["*/vendor/xterm/lib/xterm.mjs"]})
+        self.open_page()
+        wait_until("the page to say it could not start",
+                   lambda: self.text("connection") == "the page could not start", UI_TIMEOUT)
+        error = self.text("page-error")
+        self.assertIn("could not start", error)
+        self.assertIn("scripts/setup.sh", error)
+        self.assertNotIn("connecting", self.text("connection"))
 
     # --- the run's controls ---
     def virtual_time(self):

@@ -20,7 +20,7 @@ const std::string_view check_usage =
     "  --help              this text\n"
     "Every line is timed against the firmware's own steps (bytes at 115200 baud, the 18 ms start\n"
     "pulse and the sensor's answer, the 2000 ms pause), with the board's clock 2 % off either way\n"
-    "and up to 25 ms for the way to this program. A cycle passes once the next one has begun in\n"
+    "and 25 ms earlier or 60 ms later for the way to this program. A cycle passes once the next has begun in\n"
     "time, so --cycles N waits for the start of cycle N+1. A cycle already under way when the\n"
     "check starts is passed over. Ctrl-C ends the check: it passes only if every cycle asked for\n"
     "(or, without --cycles, every cycle judged) passed and the cycle under way is not already\n"

@@ -31,11 +31,11 @@ void CheckReport::heading(const std::string &device, bool strict_readings)
     const TimeBounds period = board_time(1, lines_per_cycle + 1, {});
     std::fprintf(out_,
                  "veskar-check: %s at 115200 8N1, %s, a cycle every %.3f-%.3f s (clock \xC2\xB1 %.0f %%, "
-                 "lines up to %.0f ms late)%s\n",
+                 "lines up to %.0f ms early or %.0f ms late)%s\n",
                  device.c_str(), cycles_asked_ ? counted(*cycles_asked_, "cycle").c_str() : "until Ctrl-C",
                  std::chrono::duration<double>(period.shortest).count(),
                  std::chrono::duration<double>(period.longest).count(), clock_tolerance * 100,
-                 delivery_allowance.count() / 1000,
+                 delivery_allowance.count() / 1000, lateness_allowance.count() / 1000,
                  strict_readings ? ", no read failure allowed"
                                  : (", read failures up to " + read_failure_limit_.text()).c_str());
     std::fprintf(out_, "cycle   period  %s verdict\n", padded("reading or failure", last_line_width).c_str());
@@ -74,7 +74,7 @@ void CheckReport::row(const CycleReport &cycle)
     if (cycle.period_unchecked) {
         verdict = "period not checked: the run ended before the next cycle began";
     } else if (!cycle.passed()) {
-        ++failed_;
+        failed_ += cycle.never_started ? 0 : 1;
         verdict = "FAIL:";
         for (std::size_t i = 0; i < cycle.faults.size(); ++i)
             verdict += (i ? "; " : " ") + cycle.faults[i];
@@ -105,7 +105,7 @@ int CheckReport::verdict(bool interrupted)
     if (cycles_ == 0)
         fail_because(unchecked_ ? "no cycle judged" : "no whole cycle seen");
     if (failed_ > 0)
-        fail_because(std::to_string(failed_) + " of " + counted(judged_, "cycle") + " wrong");
+        fail_because(std::to_string(failed_) + " of " + counted(cycles_, "cycle") + " wrong");
     if (never_started_ > 0)
         fail_because(counted(never_started_, "cycle") + " due never began");
     if (problem_)

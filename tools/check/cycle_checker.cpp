@@ -309,6 +309,7 @@ void CycleChecker::take_known_line(const ConsoleLine &line, std::size_t length, 
         start_due_.reset();
     }
     const bool placed_before = cycle.seen[position - 1];
+    cycle.overdue_line.reset(); // a late line tells its own lateness
     place_line(line, position);
     if (!placed_before)
         time_line(position, length, ended);
@@ -530,7 +531,7 @@ bool CycleChecker::open_cycle_wrong() const
         return true;
     if (open_cycle_has_faults())
         return true;
-    return open_ && (open_->pending || !all_seen());
+    return open_ && (open_->pending || !all_seen() || open_->overdue_line);
 }
 
 void CycleChecker::close_open_cycle(std::vector<CycleReport> &done, const std::string &why_cut, bool tail_due,
@@ -713,6 +714,8 @@ std::optional<std::pair<std::size_t, Clock::time_point>> CycleChecker::next_due(
               std::chrono::duration_cast<Clock::duration>(allowed_time(1, lines_per_cycle + 1, {}).longest);
     if (cycle.overdue_start)
         *due += std::chrono::duration_cast<Clock::duration>(board_time(1, lines_per_cycle + 1, {}).longest);
+    else if (cycle.overdue_line)
+        due = std::max(*due, cycle.first_line_at->earliest + same_cycle_limit);
     return std::pair{next, *due};
 }
 
@@ -742,14 +745,13 @@ std::vector<CycleReport> CycleChecker::advance(Clock::time_point now)
             unfinished = holds_noise(partial_) ? not_text_fault
                                                : "then no line end in " + std::to_string(partial_.size()) +
                                                      " bytes, \"" + shown(partial_) + "\"";
-            partial_.clear();
         }
         const auto due = next_due();
         const bool anything = (open_ && (open_->pending || open_->extra_lines || open_->garbled_extra_lines)) ||
                               !unfinished.empty() || unended_bytes_ > 0;
         std::string why;
         if (due && due->first > lines_per_cycle) {
-            why = "no cycle started within " + shown_time(*deadline - open_->arrived[lines_per_cycle - 1]->latest) +
+            why = "no cycle started within " + shown_time(*deadline - open_->arrived[lines_per_cycle - 1].value_or(*open_->first_line_at).latest) +
                   " of its reading line" + (anything ? "" : ": nothing arrived");
         } else if (due) {
             why = line_label(due->first) + " not within " +
@@ -765,12 +767,23 @@ std::vector<CycleReport> CycleChecker::advance(Clock::time_point now)
         const auto a_period = std::chrono::duration_cast<Clock::duration>(
             board_time(1, lines_per_cycle + 1, {}).longest);
         if (due && due->first > lines_per_cycle && !open_->overdue_start && !open_cycle_has_faults() &&
-            !open_->pending && all_seen() && why.find("; ") == std::string::npos) {
+            !open_->pending && all_seen() && unfinished.empty()) {
             // Whole and healthy: its next cycle may yet come late and the
             // one after make up for it; wait one period more.
             open_->overdue_start = why;
             continue;
         }
+        if (due && due->first <= lines_per_cycle && !open_->overdue_line &&
+            *deadline - open_->first_line_at->earliest < same_cycle_limit) {
+            // A line overdue in the middle of a cycle: it fails the cycle
+            // either way, but if it comes at all it is told in its own cycle
+            // (with how late it came), not as a stray line of the next.
+            open_->overdue_line = why;
+            continue;
+        }
+        if (open_ && open_->overdue_line && due && due->first <= lines_per_cycle)
+            why = *open_->overdue_line + (unfinished.empty() ? "" : "; " + unfinished);
+        partial_.clear();
         if (due && due->first > lines_per_cycle) {
             // The cycle itself was whole: its period is what failed.
             if (open_->overdue_start)
@@ -821,6 +834,15 @@ std::vector<CycleReport> CycleChecker::cut_off()
             done.push_back(std::move(cycle));
         }
         open_.reset();
+        return done;
+    }
+    if (open_ && open_->overdue_line) {
+        // Its next line was already overdue: told as the deadline would.
+        const std::string why = *open_->overdue_line;
+        partial_.clear();
+        std::vector<CycleReport> last;
+        close_open_cycle(last, why);
+        done.insert(done.end(), std::make_move_iterator(last.begin()), std::make_move_iterator(last.end()));
         return done;
     }
     const std::size_t lines = open_ ? open_->furthest : 0;

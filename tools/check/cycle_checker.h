@@ -108,6 +108,8 @@ struct OpenCycle {
     // in case that cycle reaches the checker late and the one after makes
     // up for it. What to say if it never comes.
     std::optional<std::string> overdue_start;
+    // A line of its own overdue: what to say if it never comes.
+    std::optional<std::string> overdue_line;
 };
 
 // The first line of the cycle after the open one, which closes it.

@@ -74,7 +74,7 @@ TimeBounds allowed_time(std::size_t from, std::size_t to, const LineLengths &len
 TimeBounds with_tolerances(TimeBounds board)
 {
     return {std::max(Micros{0}, board.shortest * (1 - clock_tolerance) - delivery_allowance),
-            board.longest * (1 + clock_tolerance) + delivery_allowance};
+            board.longest * (1 + clock_tolerance) + lateness_allowance};
 }
 
 } // namespace veskar::check

@@ -26,8 +26,12 @@ inline constexpr std::size_t timed_positions = 14;
 inline constexpr double clock_tolerance = 0.02;
 // What the way to the checker may add: a line may reach it up to this much
 // after it left the board (a USB-serial adapter sends in packets, the kernel
-// hands on terminal input in batches, the emulator keeps pace within 20 ms).
+// hands on terminal input in batches, the emulator keeps pace within 20 ms),
+// so an interval may look this much shorter than the board made it...
 inline constexpr Micros delivery_allowance{25'000};
+// ...and this much longer: a busy host runs the emulator through the sensor
+// exchange up to some 45 ms late (measured under four busy loops on two cores).
+inline constexpr Micros lateness_allowance{60'000};
 
 struct TimeBounds {
     Micros shortest;

@@ -22,6 +22,11 @@ ControlReader::ControlReader(int fd) : fd_(fd)
 
 ControlReader::~ControlReader()
 {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    room_.notify_all();
     if (wake_[1] >= 0) {
         const char stop = 0;
         [[maybe_unused]] const auto written = write(wake_[1], &stop, 1);
@@ -32,9 +37,23 @@ ControlReader::~ControlReader()
             close(fd);
 }
 
+bool ControlReader::push(ControlLine line)
+{
+    std::unique_lock lock(mutex_);
+    if (lines_.size() >= queue_max && !stopping_) {
+        throttled_ = true;
+        room_.wait(lock, [this] { return lines_.size() < queue_max || stopping_; });
+    }
+    if (stopping_)
+        return false;
+    lines_.push_back(std::move(line));
+    has_lines_.store(true, std::memory_order_release);
+    return true;
+}
+
 void ControlReader::read_loop()
 {
-    std::string partial;
+    ControlLineSplitter splitter;
     char buffer[512];
     for (;;) {
         pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
@@ -52,47 +71,67 @@ void ControlReader::read_loop()
             continue;
         if (got <= 0) {
             // End of input: a last line without its newline still counts.
-            if (!partial.empty()) {
-                std::lock_guard lock(mutex_);
-                lines_.push_back(std::move(partial));
-                has_lines_.store(true, std::memory_order_release);
-            }
+            if (ControlLine line; splitter.finish(line))
+                push(std::move(line));
             return;
         }
-        std::vector<std::string> complete;
-        for (ssize_t i = 0; i < got; ++i) {
-            if (buffer[i] == '\n')
-                complete.push_back(std::exchange(partial, {}));
-            else
-                partial.push_back(buffer[i]);
-        }
-        if (!complete.empty()) {
-            std::lock_guard lock(mutex_);
-            for (auto &line : complete)
-                lines_.push_back(std::move(line));
-            has_lines_.store(true, std::memory_order_release);
+        std::string_view rest(buffer, static_cast<std::size_t>(got));
+        while (!rest.empty()) {
+            ControlLine line;
+            bool complete = false;
+            rest.remove_prefix(splitter.feed(rest, line, complete));
+            if (complete && !push(std::move(line)))
+                return;
         }
     }
 }
 
-std::vector<std::string> ControlReader::take_lines()
+std::vector<ControlLine> ControlReader::take_lines(std::size_t most)
+{
+    std::vector<ControlLine> taken;
+    {
+        std::lock_guard lock(mutex_);
+        while (!lines_.empty() && taken.size() < most) {
+            taken.push_back(std::move(lines_.front()));
+            lines_.pop_front();
+        }
+        has_lines_.store(!lines_.empty(), std::memory_order_release);
+    }
+    room_.notify_one();
+    return taken;
+}
+
+bool ControlReader::take_throttled_notice()
 {
     std::lock_guard lock(mutex_);
-    has_lines_.store(false, std::memory_order_release);
-    return std::exchange(lines_, {});
+    if (!throttled_ || throttle_told_)
+        return false;
+    throttle_told_ = true;
+    return true;
 }
 
 void apply_control_lines(ControlReader &reader, sensor::Dht11Model &sensor, std::string_view program)
 {
     if (!reader.has_lines())
         return;
-    for (const std::string &line : reader.take_lines()) {
-        const auto first = line.find_first_not_of(" \t\r");
-        if (first == std::string::npos || line[first] == '#')
+    const int name_size = static_cast<int>(program.size());
+    if (reader.take_throttled_notice())
+        std::fprintf(stderr,
+                     "%.*s: --control: commands arrive faster than the run takes them (%zu a poll, %zu waiting at "
+                     "most); reading is held back\n",
+                     name_size, program.data(), ControlReader::apply_max, ControlReader::queue_max);
+    for (const ControlLine &line : reader.take_lines(ControlReader::apply_max)) {
+        if (line.overlong) {
+            std::fprintf(stderr, "%.*s: --control: a line longer than %zu bytes, refused\n", name_size,
+                         program.data(), control_line_max);
             continue;
-        const sensor::ControlReply reply = sensor::control_sensor(line, sensor);
-        std::fprintf(stderr, "%.*s: %s%s\n", static_cast<int>(program.size()), program.data(),
-                     reply.accepted ? "" : "--control: ", reply.line.c_str());
+        }
+        const auto first = line.text.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line.text[first] == '#')
+            continue;
+        const sensor::ControlReply reply = sensor::control_sensor(line.text, sensor);
+        std::fprintf(stderr, "%.*s: %s%s\n", name_size, program.data(), reply.accepted ? "" : "--control: ",
+                     reply.line.c_str());
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/run_limits.h"
 #include "dht11_options.h"
+#include "dht11_timing.h"
 #include "base/version.h"
 #include "printable_text.h"
 
@@ -16,7 +17,7 @@ namespace {
 // any other.
 OptionStatus read_common_option(std::string_view option, ArgCursor &args, RunOptions &options,
                                 std::optional<sensor::Frame> &frame, std::optional<sensor::Dht11Fault> &fault,
-                                std::string &error)
+                                std::optional<sensor::TimingChange> &timing, std::string &error)
 {
     const auto taken = [](bool ok) { return ok ? OptionStatus::taken : OptionStatus::bad; };
     if (option == "--help") {
@@ -61,6 +62,9 @@ OptionStatus read_common_option(std::string_view option, ArgCursor &args, RunOpt
     } else if (option == "--sensor") {
         const auto value = args.take_value(option, error);
         return taken(value && (fault = sensor::parse_fault(*value, error)));
+    } else if (option == "--sensor-timing") {
+        const auto value = args.take_value(option, error);
+        return taken(value && (timing = sensor::parse_timing(*value, error)));
     } else {
         return OptionStatus::unknown;
     }
@@ -74,12 +78,13 @@ std::optional<RunOptions> parse_arguments(int argc, char *const argv[], std::str
     options.sensor.settle = sensor::datasheet_settle;
     std::optional<sensor::Frame> frame;
     std::optional<sensor::Dht11Fault> fault;
+    std::optional<sensor::TimingChange> timing;
     ArgCursor args(argc, argv);
     while (!args.done()) {
         const auto option = args.take_option(error);
         if (!option)
             return std::nullopt;
-        OptionStatus status = read_common_option(*option, args, options, frame, fault, error);
+        OptionStatus status = read_common_option(*option, args, options, frame, fault, timing, error);
         if (status == OptionStatus::unknown && extra)
             status = extra(*option, args, error);
         if (status == OptionStatus::bad)
@@ -93,6 +98,8 @@ std::optional<RunOptions> parse_arguments(int argc, char *const argv[], std::str
         options.sensor.frame = *frame;
     if (fault)
         options.sensor.fault = *fault;
+    if (timing)
+        sensor::apply(*timing, options.sensor);
     return options;
 }
 
@@ -124,6 +131,11 @@ std::string_view run_options_usage()
            "                      with four bytes the checksum is computed\n"
            "  --sensor ok|absent|stuck-low|truncated|glitch|late\n"
            "                      a healthy sensor (default) or one of its faults\n"
+           "  --sensor-timing NAME=US,...\n"
+           "                      stretch or shorten the sensor's answer, in microseconds:\n"
+           "                      response-delay, response-low, response-high, bit-low,\n"
+           "                      zero-high, one-high, end-low, late-delay, glitch-width;\n"
+           "                      glitch-bit and truncate-after count bits (0-40)\n"
            "  --sensor-settle MS  after power-on the sensor ignores start signals for MS\n"
            "                      milliseconds, 0 to 3600000 (default 1000, its datasheet's;\n"
            "                      0: ready at once)\n"
@@ -139,7 +151,8 @@ std::string_view run_options_usage()
            "  --serial-log FILE   also write the console bytes to FILE\n"
            "  --control           read sensor commands from standard input while running:\n"
            "                      humidity 55.0 | temperature -5.3 | frame 45,0,23,4[,72] |\n"
-           "                      fault absent|stuck-low|truncated|glitch|late|none\n"
+           "                      fault absent|stuck-low|truncated|glitch|late|none |\n"
+           "                      timing zero-high=38.5,one-high=42 | timing default\n"
            "  --help              show this text\n"
            "  --version           show the program's version\n"
            "Each option may be given once.\n";

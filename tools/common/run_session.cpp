@@ -113,12 +113,19 @@ int RunSession::finish()
     const auto &verdict = run_->verdict();
     if (!verdict)
         return exit_passed;
-    const int status = exit_status(verdict->outcome);
-    if (judged_) {
-        const char *word = status == exit_passed ? "passed" : status == exit_timed_out ? "timed out" : "FAILED";
-        std::fprintf(stderr, "%s: %s: %s\n", program_.c_str(), word, verdict->message.c_str());
-    }
-    return status;
+    if (judged_)
+        std::fprintf(stderr, "%s: %s\n", program_.c_str(), verdict_line().c_str());
+    return exit_status(verdict->outcome);
+}
+
+std::string RunSession::verdict_line() const
+{
+    if (!judged_ || !run_ || !run_->verdict())
+        return {};
+    const auto &verdict = *run_->verdict();
+    const int status = exit_status(verdict.outcome);
+    const char *word = status == exit_passed ? "passed" : status == exit_timed_out ? "timed out" : "FAILED";
+    return std::string(word) + ": " + verdict.message;
 }
 
 } // namespace veskar::tool

@@ -2,6 +2,8 @@
 // pull-up) and the console adapter on GPIO 0/1; GPIO 4's level and TX
 // activity live.
 
+import { part } from './view.js';
+
 const drawing = `
 <svg viewBox="0 0 520 240" xmlns="http://www.w3.org/2000/svg" role="img" aria-labelledby="board-svg-title">
   <title id="board-svg-title">Raspberry Pi Pico 2 with a DHT11 on GPIO 4 and a serial console on GPIO 0 and 1</title>
@@ -40,28 +42,32 @@ const drawing = `
   <polyline points="340,226 340,234 140,234 140,160" stroke="#555" stroke-width="2" fill="none"/>
   <text x="150" y="230" font-size="9" fill="#555">data</text>
   <line x1="304" y1="60" x2="380" y2="60" stroke="#000" stroke-width="2"/>
-  <text x="384" y="64" font-size="10" fill="#333">GND to DHT11 and adapter</text>
+  <text x="384" y="64" font-size="10" fill="#333">GND to DHT11</text>
+  <text x="384" y="76" font-size="10" fill="#333">and adapter</text>
   <text id="exchange-count" x="384" y="110" font-size="11" fill="#333"></text>
 </svg>`;
 
 export class BoardView {
-  constructor(container) {
+  constructor(section) {
+    const container = part(section, 'board-drawing');
     container.innerHTML = drawing;
+    this.wires = ['gpio4-wire', 'gpio4-wire-2', 'gpio4-wire-3'].map((id) => part(container, id));
+    this.level = part(container, 'gpio4-level');
+    this.exchanges = part(container, 'exchange-count');
+    this.led = part(container, 'tx-led');
     this.ledTimer = null;
   }
 
-  show(status) {
+  onStatus(status) {
     const level = status.gpio4 === 0 ? 'low' : status.gpio4 === 2 ? 'contended' : 'high';
     const cls = status.gpio4 === 0 ? 'pin-low' : status.gpio4 === 2 ? 'pin-x' : 'pin-high';
-    for (const id of ['gpio4-wire', 'gpio4-wire-2', 'gpio4-wire-3'])
-      document.getElementById(id).setAttribute('class', cls);
-    document.getElementById('gpio4-level').textContent = level;
-    document.getElementById('exchange-count').textContent = `DHT11 exchanges: ${status.exchanges}`;
+    for (const wire of this.wires) wire.setAttribute('class', cls);
+    this.level.textContent = level;
+    this.exchanges.textContent = `DHT11 exchanges: ${status.exchanges}`;
     if (status.tx_active) {
-      const led = document.getElementById('tx-led');
-      led.setAttribute('class', 'led-on');
+      this.led.setAttribute('class', 'led-on');
       clearTimeout(this.ledTimer);
-      this.ledTimer = setTimeout(() => led.setAttribute('class', 'led-off'), 150);
+      this.ledTimer = setTimeout(() => this.led.setAttribute('class', 'led-off'), 150);
     }
   }
 }

@@ -3,22 +3,42 @@
 // as text in the DOM for screen readers and tests. The run's bytes are kept
 // for the download.
 import { Terminal } from './vendor/xterm/lib/xterm.mjs';
+import { consoleBytes } from './protocol.js';
+import { part } from './view.js';
 
 const textKept = 1 << 20; // characters of text view; older ones go
 
 export class ConsoleView {
-  constructor(element, textElement, noteElement) {
+  constructor(section) {
     this.terminal = new Terminal({ cols: 80, rows: 14, scrollback: 5000, convertEol: false, disableStdin: true,
                                    fontSize: 13 });
-    this.terminal.open(element);
-    this.textElement = textElement;
-    this.noteElement = noteElement;
+    this.terminal.open(part(section, 'terminal'));
+    this.textElement = part(section, 'console-text');
+    this.noteElement = part(section, 'console-note');
+    part(section, 'console-clear').addEventListener('click', () => this.clear({ forgetBytes: false }));
+    part(section, 'console-copy').addEventListener('click', () => this.copy());
+    part(section, 'console-download').addEventListener('click', () => this.download());
     this.decoder = new TextDecoder('utf-8');
     this.chunks = [];
     this.byteCount = 0;
     this.text = '';
     this.pending = '';
     this.scheduled = false;
+    this.expectedOffset = 0;
+  }
+
+  onConsole(event) {
+    const bytes = consoleBytes(event);
+    // After a reset the first event says where the run's console starts.
+    if (this.expectedOffset === null) this.expectedOffset = event.offset;
+    if (event.offset !== this.expectedOffset) this.note(`${event.offset - this.expectedOffset} bytes dropped by the server`);
+    this.expectedOffset = event.offset + bytes.length;
+    this.write(bytes);
+  }
+
+  onReset() {
+    this.clear({ forgetBytes: true });
+    this.expectedOffset = null;
   }
 
   write(bytes) {

@@ -1,15 +1,18 @@
 // Humidity and temperature over the run (uPlot), from the console's reading
 // lines; failed reads are marked on the time axis.
 import uPlot from './vendor/uplot/dist/uPlot.esm.js';
+import { consoleBytes } from './protocol.js';
+import { part } from './view.js';
 
 const readingLine = /^Humidity: (-?[0-9.]+)%, Temperature: (-?[0-9.]+)°C\r?$/;
 const failedLine = /^DHT11 read failed\r?$/;
 const pointsKept = 20000;
+const lineBytesKept = 4096;
 
 export class ReadingsPlot {
-  constructor(container, summary) {
-    this.container = container;
-    this.summary = summary;
+  constructor(section) {
+    const container = part(section, 'readings-plot');
+    this.summary = part(section, 'readings-summary');
     this.clear();
     this.plot = new uPlot({
       width: Math.max(280, container.clientWidth), height: 220,
@@ -26,7 +29,25 @@ export class ReadingsPlot {
     this.scheduled = false;
   }
 
+  // Console lines: the bytes up to each LF, with the virtual time the
+  // server gives for it.
+  onConsole(event) {
+    const bytes = consoleBytes(event);
+    const ends = new Map(event.line_ends);
+    for (let i = 0; i < bytes.length; ++i) {
+      if (bytes[i] !== 0x0a) {
+        if (this.lineBytes.length < lineBytesKept) this.lineBytes.push(bytes[i]);
+        continue;
+      }
+      this.line(new TextDecoder('utf-8').decode(new Uint8Array(this.lineBytes)), ends.get(event.offset + i) ?? null);
+      this.lineBytes = [];
+    }
+  }
+
+  onReset() { this.clear(); }
+
   clear() {
+    this.lineBytes = [];
     this.x = []; this.humidity = []; this.temperature = []; this.failed = [];
     this.readings = 0; this.failures = 0; this.last = '–';
     if (this.plot) this.redraw();

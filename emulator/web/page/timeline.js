@@ -12,6 +12,17 @@ function el(name, attributes, parent) {
   return node;
 }
 
+// Labels are drawn in labelFont (style.css says the same); their widths are
+// measured on a canvas, which lays nothing out.
+const labelFont = '10px monospace';
+const labelGap = 3;
+let measure = null;
+function labelWidth(text) {
+  measure ??= document.createElement('canvas').getContext('2d');
+  measure.font = labelFont;
+  return measure.measureText(text).width;
+}
+
 function formatUs(us) {
   if (Math.abs(us) >= 1000) return (us / 1000).toFixed(3) + ' ms';
   return us.toFixed(1) + ' µs';
@@ -27,9 +38,10 @@ export class Timeline {
     this.svg = el('svg', { role: 'img', 'aria-label': name, preserveAspectRatio: 'none' }, container);
     this.group = el('g', {}, this.svg);
     this.cursor = el('line', { class: 'cursor', y1: 0, y2: height, visibility: 'hidden' }, this.svg);
-    this.hover = document.createElement('div');
-    this.hover.className = 'hover';
-    container.appendChild(this.hover);
+    // The zoom buttons and the time under the pointer stand in a bar above
+    // the drawing, where they hide none of its labels.
+    const bar = document.createElement('div');
+    bar.className = 'timeline-bar';
     const zoom = document.createElement('div');
     zoom.className = 'zoom';
     for (const [text, action] of [['+', () => this.zoom(0.5)], ['−', () => this.zoom(2)], ['fit', () => this.fit()]]) {
@@ -39,7 +51,10 @@ export class Timeline {
       button.addEventListener('click', action);
       zoom.appendChild(button);
     }
-    container.appendChild(zoom);
+    this.hover = document.createElement('span');
+    this.hover.className = 'hover';
+    bar.append(zoom, this.hover);
+    container.before(bar);
     this.listen();
   }
 
@@ -108,8 +123,8 @@ export class Timeline {
     this.group.replaceChildren();
     if (!this.edges.length) return;
     let points = '';
-    let level = 1, x = this.xOf(this.span[0], w);
-    points += `${x},${this.levelY(1)} `;
+    let level = 1;
+    points += `${this.xOf(this.span[0], w)},${this.levelY(1)} `;
     for (const [t, value] of this.edges) {
       const nx = this.xOf(t, w);
       points += `${nx},${this.levelY(level)} ${nx},${this.levelY(value === 0 ? 0 : 1)} `;
@@ -121,16 +136,17 @@ export class Timeline {
     for (let i = 0; i + 1 < this.edges.length; ++i)
       if (this.edges[i][1] === 2)
         el('line', { class: 'wave-x', x1: this.xOf(this.edges[i][0], w), x2: this.xOf(this.edges[i + 1][0], w), y1: top, y2: top }, this.group);
-    // Labels only where they fit.
-    const perLabel = 14;
-    let lastX = -Infinity;
+    // Labels only where they fit: each is centred on its time, and one that
+    // would touch the last one drawn (or an edge of the view) is left out.
+    let lastRight = -Infinity;
     for (const label of this.labels) {
       const lx = this.xOf(label.t, w);
-      if (lx < 0 || lx > w || lx - lastX < perLabel) continue;
+      const half = labelWidth(label.text) / 2;
+      if (lx - half < 0 || lx + half > w || lx - half < lastRight + labelGap) continue;
       const text = el('text', { class: 'label ' + (label.cls ?? ''), x: lx, y: labelY, 'text-anchor': 'middle' }, this.group);
       text.textContent = label.text;
       if (label.title) el('title', {}, text).textContent = label.title;
-      lastX = lx;
+      lastRight = lx + half;
     }
     el('text', { class: 'label', x: 4, y: height - 4 }, this.group).textContent = formatUs(this.view[0]);
     el('text', { class: 'label', x: w - 4, y: height - 4, 'text-anchor': 'end' }, this.group).textContent = formatUs(this.view[1]);

@@ -1,16 +1,20 @@
-// The wire: the last DHT11 exchange with each bit's high time and the
-// decoded bytes, and the last console line on TX with its characters.
+// The wire: the last DHT11 exchange with each bit's high time, the decoded
+// bytes and whether (or why not) the firmware reads them; and the last
+// console line on TX with its characters.
 import { Timeline } from './timeline.js';
-import { decodeDht } from './decode_dht.js';
+import { decodeDht, firmwareRead } from './decode_dht.js';
 import { decodeUart, lastLine, shown } from './decode_uart.js';
+import { part } from './view.js';
 
 export class WireView {
-  constructor() {
-    this.dht = new Timeline(document.getElementById('dht-timeline'), 'DHT11 data line, last exchange');
-    this.tx = new Timeline(document.getElementById('tx-timeline'), 'console TX line, last line');
+  constructor(section) {
+    this.dht = new Timeline(part(section, 'dht-timeline'), 'DHT11 data line, last exchange');
+    this.tx = new Timeline(part(section, 'tx-timeline'), 'console TX line, last line');
+    for (const id of ['dht-bytes', 'dht-checksum', 'dht-bit-count', 'dht-read', 'dht-bits', 'tx-text'])
+      this[id] = part(section, id);
   }
 
-  showExchange(record) {
+  onDht(record) {
     const decoded = decodeDht(record.edges);
     const labels = decoded.bits.map((bit, i) => ({
       t: (bit.highStart + bit.end) / 2, text: String(bit.value), cls: bit.value ? 'one' : 'zero',
@@ -23,13 +27,16 @@ export class WireView {
     const from = decoded.response ? decoded.response.start - 100 : undefined;
     const last = record.edges.length ? record.edges[record.edges.length - 1][0] : 0;
     this.dht.show(record.edges, labels, from !== undefined ? [from, last + 100] : undefined);
-    document.getElementById('dht-bytes').textContent =
+    this['dht-bytes'].textContent =
       decoded.bytes.length ? decoded.bytes.join(',') : (decoded.response ? 'incomplete' : 'no answer');
-    document.getElementById('dht-checksum').textContent =
-      decoded.bytes.length === 5 ? (decoded.checksumOk ? 'OK' : 'wrong') : '–';
-    document.getElementById('dht-bit-count').textContent = `${decoded.bits.length} bits`;
-    const list = document.getElementById('dht-bits');
-    list.replaceChildren(...decoded.bits.map((bit, i) => {
+    this['dht-checksum'].textContent = decoded.bytes.length === 5 ? (decoded.checksumOk ? 'OK' : 'wrong') : '–';
+    this['dht-bit-count'].textContent = `${decoded.bits.length} bits`;
+    const read = firmwareRead(record.edges);
+    // Which exchange this is (its virtual time), for scripts and tests.
+    this['dht-read'].dataset.start = String(record.start);
+    this['dht-read'].textContent = read.read ? `read ${read.bytes.join(',')}` : `not read: ${read.why}`;
+    this['dht-read'].classList.toggle('failed', !read.read);
+    this['dht-bits'].replaceChildren(...decoded.bits.map((bit, i) => {
       const item = document.createElement('li');
       item.className = 'bit ' + (bit.value ? 'one' : 'zero');
       item.dataset.high = bit.high.toFixed(1);
@@ -38,7 +45,7 @@ export class WireView {
     }));
   }
 
-  showBurst(record) {
+  onTx(record) {
     const line = lastLine(decodeUart(record.edges));
     if (!line.length) return;
     const from = line[0].start, to = line[line.length - 1].end;
@@ -46,7 +53,6 @@ export class WireView {
     const labels = line.map((c) => ({ t: (c.start + c.end) / 2 - from + 20, text: shown(c.byte),
                                       title: `0x${c.byte.toString(16).padStart(2, '0')} at ${(c.start - from).toFixed(1)} µs` }));
     this.tx.show(edges, labels);
-    const bytes = new Uint8Array(line.map((c) => c.byte));
-    document.getElementById('tx-text').textContent = new TextDecoder('utf-8').decode(bytes);
+    this['tx-text'].textContent = new TextDecoder('utf-8').decode(new Uint8Array(line.map((c) => c.byte)));
   }
 }

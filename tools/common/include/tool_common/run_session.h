@@ -58,6 +58,9 @@ public:
     // Says how the run went on stderr (when it was judged at all) and gives
     // the exit status.
     int finish();
+    // The verdict as finish() says it, without the program's name ("passed:
+    // ...", "FAILED: ...", "timed out: ..."); empty when it says nothing.
+    std::string verdict_line() const;
 
 private:
     // The program's board as the run sees it: in the run's time, with the
