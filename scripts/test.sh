@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the host suite, then in one clang
-# tree under AddressSanitizer and UndefinedBehaviorSanitizer the same suite
-# together with the fuzzers' short runs (libFuzzer), their corpus replays and
-# the checks' own tests.
+# Builds what the tests run and runs every test once, in the tree where it
+# means most (cmake/test_trees.cmake): the tests labelled host-only (the
+# wall-clock ones, the image's cross builds, the JavaScript's lint, the
+# Python tools) in the optimised host tree; every other test, with the
+# fuzzers' short runs (libFuzzer), their corpus replays and the checks' own
+# tests, in one clang tree under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/build.sh
+# In the host tree only what its tests run (the image, rp2350-emu,
+# veskar-check and two test programs); scripts/build.sh alone builds the
+# rest.
+scripts/build.sh host_only_tests
 
-# veskar-check's tests time its reactions on the wall clock to a few tens of
-# milliseconds: they run first, with nothing else on the machine.
-echo "test: the host suite, veskar-check's wall-clock tests" >&2
-ctest --preset host --label-regex '^check$'
-
-# The sanitizer tree builds while the rest of the host suite runs, much of
-# which waits on the wall clock or on gdb: the build, at the lowest priority,
-# takes the CPU those tests leave idle. Its output follows once it is done.
+# The sanitizer tree builds while the host tree's tests run, which wait on
+# the wall clock, on the browser or on the cross builds: the build, at the
+# lowest priority, takes the CPU those tests leave idle. Its output follows
+# once it is done.
 sanitizer_log=build/host-asan-build.log
 echo "test: building the suite and the fuzzers under AddressSanitizer and UndefinedBehaviorSanitizer" \
      "in the background, at the lowest priority (output in $sanitizer_log)" >&2
@@ -27,10 +29,17 @@ sanitizer_build=$!
 trap 'kill -- -"$sanitizer_build" 2>/dev/null || true' EXIT
 trap 'echo "test: interrupted" >&2; exit 130' INT TERM
 
-echo "test: the rest of the host suite" >&2
-ctest --preset host --label-exclude '^check$'
+# veskar-check's tests time its reactions on the wall clock to a few hundred
+# milliseconds: they run first, two at a time, beside nothing but the build
+# at the lowest priority (they pass on a machine loaded three times over).
+echo "test: the host tree, veskar-check's wall-clock tests" >&2
+ctest --preset host --label-regex '^check$'
 
-# The stack bound runs in the host suite; print its figures too.
+echo "test: the rest of the host tree's tests (the page in the browser, the image's cross builds," \
+     "the scripts and the stack bound)" >&2
+ctest --preset host --label-regex '^host-only$' --label-exclude '^check$'
+
+# The stack bound runs in the host tree; print its figures too.
 python3 tools/stack/stack_bound.py build/rp2350/veskar.elf --su-dir build/rp2350 \
     --map build/rp2350/veskar.map --emulator build/host/emulator/rp2350-emu
 
@@ -42,5 +51,5 @@ if ((status != 0)); then
     echo "test: the sanitizer tree's build failed (exit $status)" >&2
     exit "$status"
 fi
-echo "test: the suite and the fuzzers' short runs under AddressSanitizer and UndefinedBehaviorSanitizer" >&2
-ctest --preset host-asan
+echo "test: every other test and the fuzzers' short runs under AddressSanitizer and UndefinedBehaviorSanitizer" >&2
+ctest --preset host-asan --label-exclude '^host-only$'
