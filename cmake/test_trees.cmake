@@ -13,9 +13,7 @@ add_custom_target(host_only_tests)
 
 # veskar_host_only_tests(TESTS test... [TARGETS target...]): the tests, added
 # in the calling folder with add_test, keep their labels and gain host-only;
-# the targets are what they run. A test executable registered with
-# gtest_discover_tests takes the label in its PROPERTIES instead, and names
-# itself here under TARGETS alone.
+# the targets are what they run.
 function(veskar_host_only_tests)
     cmake_parse_arguments(arg "" "" "TESTS;TARGETS" ${ARGN})
     if(arg_TESTS)
@@ -24,4 +22,22 @@ function(veskar_host_only_tests)
     if(arg_TARGETS)
         add_dependencies(host_only_tests ${arg_TARGETS})
     endif()
+endfunction()
+
+# veskar_host_only_gtests(TARGET [LABELS label...]): every test that
+# gtest_discover_tests(TARGET) found in the calling folder, called just
+# before, gets LABELS and host-only as its labels. (gtest_discover_tests
+# flattens a list given in its PROPERTIES, so that a second label there
+# would take the place of the next property's name: the labels are set
+# instead by a file CTest reads after the discovered tests'.)
+function(veskar_host_only_gtests target)
+    cmake_parse_arguments(arg "" "" "LABELS" ${ARGN})
+    set(labels ${arg_LABELS} host-only)
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_host_only.cmake)
+    file(WRITE ${script}
+        "if(${target}_TESTS)\n"
+        "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+        "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+    add_dependencies(host_only_tests ${target})
 endfunction()
