@@ -30,14 +30,18 @@ enum class Access : std::uint8_t {
     unmodelled,  // named for messages only: every access is an unmodelled one
 };
 
-// A field of a register, bits high..low as the datasheet numbers them.
+// A field of a register: bits high..low and the name the datasheet gives
+// them (a single bit has high == low).
 struct Field {
     unsigned high;
     unsigned low;
+    std::string_view name = {};
 
     constexpr std::uint32_t mask() const { return field_mask(high, low); }
     constexpr std::uint32_t get(std::uint32_t reg) const { return (reg & mask()) >> low; }
     constexpr std::uint32_t put(std::uint32_t value) const { return (value << low) & mask(); }
+    // Whether any of the field's bits is set in the register's value.
+    constexpr bool in(std::uint32_t reg) const { return (reg & mask()) != 0; }
     // Whether two values of the register differ in this field.
     constexpr bool differs(std::uint32_t a, std::uint32_t b) const { return ((a ^ b) & mask()) != 0; }
 };
@@ -67,6 +71,9 @@ struct Register {
     std::uint32_t stride = 4;
     std::span<const std::string_view> labels = {};
     std::uint32_t alias_of = 0; // set/clear/xor aliases: the register they act on
+    // Fields the model does not implement: a write that sets any of their
+    // bits is refused and reported by the field's name.
+    std::span<const Field> unmodelled = {};
     // The device keeps the value in its own state (it changes by itself,
     // not only by writes): `view` gives it, `on_write` takes the new one,
     // and the device resets it.
@@ -81,6 +88,10 @@ struct Register {
     bool (Device::*accept)(const RegisterWrite &) = nullptr;
     // After a write is stored.
     void (Device::*on_write)(const RegisterWrite &) = nullptr;
+    // For a register that changes by itself (a status flag, a counter): the
+    // earliest time a read could return another value (see
+    // RegisterBlock::next_read_change). Without it: any moment.
+    Picoseconds (Device::*next_change)(unsigned index) const = nullptr;
 };
 
 // The stored values of a declared register map, and the decoding of an
@@ -88,7 +99,10 @@ struct Register {
 template <class Device>
 class RegisterTable {
 public:
-    explicit RegisterTable(std::span<const Register<Device>> declared) : declared_(declared)
+    // `faults`: where a write to an unmodelled field is reported; without
+    // one, such a write is an unmodelled access (write() returns false).
+    explicit RegisterTable(std::span<const Register<Device>> declared, DeviceHost *faults = nullptr)
+        : declared_(declared), faults_(faults)
     {
         std::uint32_t end = 0;
         for (const Register<Device> &r : declared_)
@@ -114,12 +128,13 @@ public:
     }
 
     // The stored value of the register (element `index`) at `offset`.
-    std::uint32_t value(std::uint32_t offset, unsigned index = 0) const { return values_[slot(offset, index).value]; }
-    void set(std::uint32_t offset, std::uint32_t v, unsigned index = 0) { values_[slot(offset, index).value] = v; }
+    // An array's elements are stored one after the other.
+    std::uint32_t value(std::uint32_t offset, unsigned index = 0) const { return values_[slot(offset).value + index]; }
+    void set(std::uint32_t offset, std::uint32_t v, unsigned index = 0) { values_[slot(offset).value + index] = v; }
     // The declared reset value of the register at `offset`.
     std::uint32_t reset_value(std::uint32_t offset, unsigned index = 0) const
     {
-        const Register<Device> &r = declared_[slot(offset, 0).entry];
+        const Register<Device> &r = declared_[slot(offset).entry];
         return r.reset + index * r.reset_step;
     }
 
@@ -161,15 +176,24 @@ public:
             const std::optional<std::uint32_t> current = peek(device, r.alias_of);
             return current && write(device, r.alias_of, *current ^ bits, bits);
         }
-        case Access::w1c: store(device, r, *s, {s->element, old, old & ~(bits & r.writable), bits}); return true;
+        case Access::w1c: return store(device, r, *s, {s->element, old, old & ~(bits & r.writable), bits});
         case Access::rw:
         case Access::wo: {
             const std::uint32_t next = masked_update(old, value, mask, r.writable) & ~(bits & r.clear_on_one);
-            store(device, r, *s, {s->element, old, next, bits});
-            return true;
+            return store(device, r, *s, {s->element, old, next, bits});
         }
         }
         return false;
+    }
+
+    Picoseconds next_read_change(const Device &device, std::uint32_t offset) const
+    {
+        const Slot *s = find(offset);
+        if (!s)
+            return any_moment;
+        if (const auto hook = declared_[s->entry].next_change)
+            return (device.*hook)(s->element);
+        return any_moment;
     }
 
     // The datasheet's name of the register at `offset`, or empty.
@@ -210,11 +234,7 @@ private:
 
     // For the device's own lookups of registers it declared: a wrong offset
     // is a bug in the model, not in the guest.
-    const Slot &slot(std::uint32_t offset, unsigned index) const
-    {
-        const Slot &first = *find(offset);
-        return slots_[(offset + index * declared_[first.entry].stride) / 4];
-    }
+    const Slot &slot(std::uint32_t offset) const { return slots_[offset / 4]; }
 
     std::uint32_t view(const Device &device, const Slot &s) const
     {
@@ -223,17 +243,31 @@ private:
         return values_[s.value];
     }
 
-    void store(Device &device, const Register<Device> &r, const Slot &s, const RegisterWrite &w)
+    // false: the write touched an unmodelled field and nobody hears faults.
+    bool store(Device &device, const Register<Device> &r, const Slot &s, const RegisterWrite &w)
     {
+        for (const Field &f : r.unmodelled) {
+            if (!f.in(w.next))
+                continue;
+            if (!faults_)
+                return false;
+            std::string where = name(r.offset + s.element * r.stride) + "." + std::string(f.name);
+            if constexpr (requires { device.name(); })
+                where = std::string(device.name()) + ": " + where;
+            faults_->guest_fault(where + " not modelled");
+            return true;
+        }
         if (r.accept && !(device.*r.accept)(w))
-            return;
+            return true;
         if (!r.kept_by_device)
             values_[s.value] = w.next;
         if (r.on_write)
             (device.*r.on_write)(w);
+        return true;
     }
 
     std::span<const Register<Device>> declared_;
+    DeviceHost *faults_;
     std::vector<Slot> slots_;          // by offset / 4
     std::vector<std::uint32_t> values_; // stored values, one per element
 };
@@ -253,9 +287,11 @@ public:
         return regs_.write(self(), offset, value, mask);
     }
     std::string register_name(std::uint32_t offset) const override { return regs_.name(offset); }
+    Picoseconds next_read_change(std::uint32_t offset) override { return regs_.next_read_change(self(), offset); }
 
 protected:
-    DeclaredRegisters() : regs_(Device::register_table()) {}
+    // `faults`: where writes to unmodelled fields are reported (see RegisterTable).
+    explicit DeclaredRegisters(DeviceHost *faults = nullptr) : regs_(Device::register_table(), faults) {}
 
     RegisterTable<Device> regs_;
 

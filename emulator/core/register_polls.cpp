@@ -18,7 +18,7 @@ constexpr std::uint64_t hang_polls = 1'000'000;
 Picoseconds RegisterPolls::next_change(const MappedBlock &port, std::uint32_t reg)
 {
     if (port.block == &sio_) {
-        if (reg != Sio::gpio_in_offset || !skip_gpio_polls_)
+        if (reg != sio_reg::gpio_in || !skip_gpio_polls_)
             return any_moment;
         return inputs_.next_input_change(host_.now());
     }

@@ -10,6 +10,26 @@
 
 namespace veskar::emu {
 
+// SIO's registers the model has, by offset (RP2350 datasheet §3.1.11; the
+// GPIO_HI_* registers are not modelled).
+namespace sio_reg {
+enum Offset : std::uint32_t {
+    cpuid = 0x000,
+    gpio_in = 0x004,
+    gpio_out = 0x010,
+    gpio_out_set = 0x018,
+    gpio_out_clr = 0x020,
+    gpio_out_xor = 0x028,
+    gpio_oe = 0x030,
+    gpio_oe_set = 0x038,
+    gpio_oe_clr = 0x040,
+    gpio_oe_xor = 0x048,
+    fifo_st = 0x050,
+    fifo_wr = 0x054,
+    fifo_rd = 0x058,
+};
+} // namespace sio_reg
+
 class Sio final : public DeclaredRegisters<Sio> {
 public:
     // `input` gives GPIO_IN at the moment of the read.
@@ -20,7 +40,6 @@ public:
 
     std::uint32_t out() const;
     std::uint32_t oe() const;
-    static constexpr std::uint32_t gpio_in_offset = 0x004;
 
     static std::span<const Register<Sio>> register_table();
     std::string_view name() const override { return "SIO"; }
