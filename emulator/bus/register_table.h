@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <initializer_list>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -45,6 +46,19 @@ struct Field {
     // Whether two values of the register differ in this field.
     constexpr bool differs(std::uint32_t a, std::uint32_t b) const { return ((a ^ b) & mask()) != 0; }
 };
+
+// The bits of several fields together (a register's writable bits, say).
+constexpr std::uint32_t mask_of(std::span<const Field> fields)
+{
+    std::uint32_t mask = 0;
+    for (const Field &f : fields)
+        mask |= f.mask();
+    return mask;
+}
+constexpr std::uint32_t mask_of(std::initializer_list<Field> fields)
+{
+    return mask_of(std::span<const Field>(fields.begin(), fields.size()));
+}
 
 // A write as a device's hooks see it.
 struct RegisterWrite {

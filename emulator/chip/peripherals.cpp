@@ -21,7 +21,7 @@ Peripherals::Peripherals(const ChipConfig &config, const BoardWiring &board, con
       pads(context.host),
       io(context.host),
       uart(context.host, context.events, [this] { return clocks.clk_peri_hz(); }),
-      sio([this] { return pins.gpio_in(); }),
+      sio([this] { return pins.gpio_in(); }, [this, &host = context.host] { return pins.next_input_change(host.now()); }),
       pins(context.host, io, pads, sio, uart, board.line_gpio, *board.line),
       scs(context.vector_table, context.nvic)
 {

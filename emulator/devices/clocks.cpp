@@ -58,7 +58,7 @@ std::span<const Register<Clocks>> Clocks::register_table()
         {.offset = clk_ref_ctrl,
          .name = "CLK_REF_CTRL",
          .reset = ref_src_rosc,
-         .writable = ref_ctrl_src.mask() | ref_auxsrc.mask(),
+         .writable = mask_of({ref_ctrl_src, ref_auxsrc}),
          .accept = &Clocks::accept_ref_ctrl,
          .on_write = &Clocks::generator_changed},
         {.offset = clk_ref_div,
@@ -70,7 +70,7 @@ std::span<const Register<Clocks>> Clocks::register_table()
         {.offset = clk_ref_selected, .name = "CLK_REF_SELECTED", .access = Access::ro, .view = &Clocks::ref_selected},
         {.offset = clk_sys_ctrl,
          .name = "CLK_SYS_CTRL",
-         .writable = sys_ctrl_src.mask() | sys_auxsrc.mask(),
+         .writable = mask_of({sys_ctrl_src, sys_auxsrc}),
          .accept = &Clocks::accept_sys_ctrl,
          .on_write = &Clocks::generator_changed},
         {.offset = clk_sys_div,
@@ -82,7 +82,7 @@ std::span<const Register<Clocks>> Clocks::register_table()
         {.offset = clk_sys_selected, .name = "CLK_SYS_SELECTED", .access = Access::ro, .view = &Clocks::sys_selected},
         {.offset = clk_peri_ctrl,
          .name = "CLK_PERI_CTRL",
-         .writable = peri_auxsrc.mask() | peri_kill.mask() | peri_enable.mask(),
+         .writable = mask_of({peri_auxsrc, peri_kill, peri_enable}),
          .view = &Clocks::peri_ctrl,
          .accept = &Clocks::accept_peri_ctrl,
          .on_write = &Clocks::peri_ctrl_written,
@@ -96,7 +96,7 @@ std::span<const Register<Clocks>> Clocks::register_table()
         {.offset = clk_sys_resus_ctrl,
          .name = "CLK_SYS_RESUS_CTRL",
          .reset = resus_reset,
-         .writable = resus_timeout.mask() | resus_enable.mask() | resus_frce.mask() | resus_clear.mask()},
+         .writable = mask_of({resus_timeout, resus_enable, resus_frce, resus_clear})},
     };
     return table;
 }

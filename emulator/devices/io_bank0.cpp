@@ -9,8 +9,7 @@ namespace {
 // modelled: a write that sets one is refused by name.
 constexpr Field ctrl_funcsel{4, 0, "FUNCSEL"};
 constexpr Field ctrl_overrides[] = {{13, 12, "OUTOVER"}, {15, 14, "OEOVER"}, {17, 16, "INOVER"}, {29, 28, "IRQOVER"}};
-constexpr std::uint32_t ctrl_writable = ctrl_funcsel.mask() | ctrl_overrides[0].mask() | ctrl_overrides[1].mask() |
-                                        ctrl_overrides[2].mask() | ctrl_overrides[3].mask();
+constexpr std::uint32_t ctrl_writable = ctrl_funcsel.mask() | mask_of(ctrl_overrides);
 constexpr std::uint32_t ctrl_reset = ctrl_funcsel.put(static_cast<std::uint32_t>(PinFunction::null));
 // Pico 2 console pins (UART0 TX, RX) under FUNCSEL 2.
 constexpr unsigned uart0_tx_gpio = 0;

@@ -13,11 +13,10 @@ constexpr Field pad_drive{5, 4, "DRIVE"};
 constexpr Field pad_ie{6, 6, "IE"};
 constexpr Field pad_od{7, 7, "OD"};
 constexpr Field pad_iso{8, 8, "ISO"};
-constexpr std::uint32_t pad_writable = pad_slewfast.mask() | pad_schmitt.mask() | pad_pde.mask() | pad_pue.mask() |
-                                       pad_drive.mask() | pad_ie.mask() | pad_od.mask() | pad_iso.mask();
+constexpr std::uint32_t pad_writable =
+    mask_of({pad_slewfast, pad_schmitt, pad_pde, pad_pue, pad_drive, pad_ie, pad_od, pad_iso});
 // ISO set, pull-down on, Schmitt on, 4 mA, input off.
-constexpr std::uint32_t pad_reset =
-    pad_iso.mask() | pad_drive.put(1) | pad_pde.mask() | pad_schmitt.mask();
+constexpr std::uint32_t pad_reset = mask_of({pad_iso, pad_pde, pad_schmitt}) | pad_drive.put(1);
 } // namespace
 
 std::span<const Register<PadsBank0>> PadsBank0::register_table()

@@ -16,9 +16,9 @@ constexpr Field pwr_pd{0, 0, "PD"};
 constexpr Field pwr_dsmpd{2, 2, "DSMPD"};
 constexpr Field pwr_postdivpd{3, 3, "POSTDIVPD"};
 constexpr Field pwr_vcopd{5, 5, "VCOPD"};
-constexpr std::uint32_t pwr_writable = pwr_pd.mask() | pwr_dsmpd.mask() | pwr_postdivpd.mask() | pwr_vcopd.mask();
+constexpr std::uint32_t pwr_writable = mask_of({pwr_pd, pwr_dsmpd, pwr_postdivpd, pwr_vcopd});
 constexpr std::uint32_t pwr_reset = pwr_writable; // everything powered down
-constexpr std::uint32_t pwr_loop = pwr_pd.mask() | pwr_vcopd.mask(); // what stops the loop
+constexpr std::uint32_t pwr_loop = mask_of({pwr_pd, pwr_vcopd}); // what stops the loop
 
 constexpr Field fbdiv_int{11, 0, "FBDIV_INT"};
 constexpr std::uint32_t fbdiv_min = 16, fbdiv_max = 320;
@@ -45,7 +45,7 @@ std::span<const Register<Pll>> Pll::register_table()
         {.offset = pll_reg::cs,
          .name = "CS",
          .reset = cs_reset,
-         .writable = cs_refdiv.mask() | cs_bypass.mask(),
+         .writable = mask_of({cs_refdiv, cs_bypass}),
          .clear_on_one = cs_lock_n.mask(),
          .view = &Pll::control_status,
          .on_write = &Pll::divider_written,
@@ -54,7 +54,7 @@ std::span<const Register<Pll>> Pll::register_table()
          .on_write = &Pll::power_written},
         {.offset = pll_reg::fbdiv_int, .name = "FBDIV", .writable = fbdiv_int.mask(), .on_write = &Pll::divider_written},
         {.offset = pll_reg::prim, .name = "PRIM", .reset = prim_reset,
-         .writable = prim_postdiv1.mask() | prim_postdiv2.mask(), .on_write = &Pll::output_written},
+         .writable = mask_of({prim_postdiv1, prim_postdiv2}), .on_write = &Pll::output_written},
     };
     return table;
 }

@@ -17,7 +17,8 @@ std::span<const Register<Sio>> Sio::register_table()
 {
     static constexpr Register<Sio> table[] = {
         {.offset = cpuid, .name = "CPUID", .access = Access::ro, .reset = core0_id},
-        {.offset = gpio_in, .name = "GPIO_IN", .access = Access::ro, .view = &Sio::input},
+        {.offset = gpio_in, .name = "GPIO_IN", .access = Access::ro, .view = &Sio::input,
+         .next_change = &Sio::next_input},
         {.offset = gpio_out, .name = "GPIO_OUT", .writable = gpio_bits.mask(), .on_write = &Sio::drive_changed},
         {.offset = gpio_out_set, .name = "GPIO_OUT_SET", .access = Access::set_alias, .alias_of = gpio_out},
         {.offset = gpio_out_clr, .name = "GPIO_OUT_CLR", .access = Access::clear_alias, .alias_of = gpio_out},
@@ -39,6 +40,7 @@ std::uint32_t Sio::out() const { return regs_.value(gpio_out); }
 std::uint32_t Sio::oe() const { return regs_.value(gpio_oe); }
 
 std::uint32_t Sio::input(unsigned) const { return input_(); }
+Picoseconds Sio::next_input(unsigned) const { return next_input_change_ ? next_input_change_() : any_moment; }
 
 void Sio::drive_changed(const RegisterWrite &w)
 {

@@ -32,8 +32,13 @@ enum Offset : std::uint32_t {
 
 class Sio final : public DeclaredRegisters<Sio> {
 public:
-    // `input` gives GPIO_IN at the moment of the read.
-    explicit Sio(std::function<std::uint32_t()> input) : input_(std::move(input)) {}
+    // `input` gives GPIO_IN at the moment of the read; `next_input_change`,
+    // when given, the earliest time it may read differently (a polling loop
+    // on GPIO_IN can skip to it).
+    explicit Sio(std::function<std::uint32_t()> input, std::function<Picoseconds()> next_input_change = {})
+        : input_(std::move(input)), next_input_change_(std::move(next_input_change))
+    {
+    }
 
     // GPIO_OUT or GPIO_OE changed.
     void on_change(std::function<void()> callback) { changed_ = std::move(callback); }
@@ -46,6 +51,7 @@ public:
 
 private:
     std::uint32_t input(unsigned) const;
+    Picoseconds next_input(unsigned) const;
     void drive_changed(const RegisterWrite &w);
     std::uint32_t fifo_status(unsigned) const;
     void clear_fifo_flags(const RegisterWrite &w);
@@ -53,6 +59,7 @@ private:
     std::uint32_t fifo_pop(unsigned);
 
     std::function<std::uint32_t()> input_;
+    std::function<Picoseconds()> next_input_change_;
     std::function<void()> changed_;
     // Core 1, before it waits in the boot ROM to be launched, pushes a 0
     // into core 0's incoming FIFO (four entries deep). Core 0's outgoing

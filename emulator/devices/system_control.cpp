@@ -41,8 +41,7 @@ constexpr Field scr_sleeponexit{1, 1, "SLEEPONEXIT"};
 constexpr Field scr_sleepdeep{2, 2, "SLEEPDEEP"};
 constexpr Field scr_sleepdeeps{3, 3, "SLEEPDEEPS"};
 constexpr Field scr_sevonpend{4, 4, "SEVONPEND"};
-constexpr std::uint32_t scr_writable =
-    scr_sleeponexit.mask() | scr_sleepdeep.mask() | scr_sleepdeeps.mask() | scr_sevonpend.mask();
+constexpr std::uint32_t scr_writable = mask_of({scr_sleeponexit, scr_sleepdeep, scr_sleepdeeps, scr_sevonpend});
 // CPACR: two access bits per coprocessor; 3 is full access.
 constexpr Field cpacr_cp0{1, 0, "CP0"};
 constexpr Field cpacr_cp4{9, 8, "CP4"};
@@ -50,13 +49,12 @@ constexpr Field cpacr_cp7{15, 14, "CP7"};
 constexpr Field cpacr_cp10{21, 20, "CP10"};
 constexpr Field cpacr_cp11{23, 22, "CP11"};
 constexpr std::uint32_t cpacr_full = 3;
-constexpr std::uint32_t cpacr_writable =
-    cpacr_cp0.mask() | cpacr_cp4.mask() | cpacr_cp7.mask() | cpacr_cp10.mask() | cpacr_cp11.mask();
+constexpr std::uint32_t cpacr_writable = mask_of({cpacr_cp0, cpacr_cp4, cpacr_cp7, cpacr_cp10, cpacr_cp11});
 // FPCCR: ASPEN and LSPEN (set at reset on Armv8-M), the rest status.
 constexpr Field fpccr_lspen{30, 30, "LSPEN"};
 constexpr Field fpccr_aspen{31, 31, "ASPEN"};
-constexpr std::uint32_t fpccr_writable = fpccr_aspen.mask() | fpccr_lspen.mask();
-constexpr std::uint32_t fpccr_reset = fpccr_aspen.mask() | fpccr_lspen.mask();
+constexpr std::uint32_t fpccr_writable = mask_of({fpccr_aspen, fpccr_lspen});
+constexpr std::uint32_t fpccr_reset = fpccr_writable;
 
 } // namespace
 

@@ -13,7 +13,7 @@ constexpr Field dbgpause_dbg1{2, 2, "DBG1"};
 constexpr Field pause_pause{0, 0, "PAUSE"};
 constexpr Field locked_level{0, 0, "LEVEL"};
 constexpr Field source_clk_sys{0, 0, "CLK_SYS"};
-constexpr std::uint32_t dbgpause_reset = dbgpause_dbg0.mask() | dbgpause_dbg1.mask();
+constexpr std::uint32_t dbgpause_reset = mask_of({dbgpause_dbg0, dbgpause_dbg1});
 constexpr std::uint64_t low_word_span = 1ULL << 32;
 } // namespace
 
@@ -42,7 +42,7 @@ std::span<const Register<Timer>> Timer::register_table()
         {.offset = timer_reg::timerawl, .name = "TIMERAWL", .access = Access::ro, .view = &Timer::count_low,
          .next_change = &Timer::next_tick},
         {.offset = timer_reg::dbgpause, .name = "DBGPAUSE", .reset = dbgpause_reset,
-         .writable = dbgpause_dbg0.mask() | dbgpause_dbg1.mask()},
+         .writable = mask_of({dbgpause_dbg0, dbgpause_dbg1})},
         {.offset = timer_reg::pause, .name = "PAUSE", .writable = pause_pause.mask(), .on_write = &Timer::pause_written},
         // Once set, stays set until the block is reset.
         {.offset = timer_reg::locked, .name = "LOCKED", .writable = locked_level.mask(), .kept_by_device = true,

@@ -20,8 +20,7 @@ constexpr Field lcr_stp2{3, 3, "STP2"};
 constexpr Field lcr_fen{4, 4, "FEN"};
 constexpr Field lcr_wlen{6, 5, "WLEN"};
 constexpr Field lcr_sps{7, 7, "SPS"};
-constexpr std::uint32_t lcr_writable = lcr_brk.mask() | lcr_pen.mask() | lcr_eps.mask() | lcr_stp2.mask() |
-                                       lcr_fen.mask() | lcr_wlen.mask() | lcr_sps.mask();
+constexpr std::uint32_t lcr_writable = mask_of({lcr_brk, lcr_pen, lcr_eps, lcr_stp2, lcr_fen, lcr_wlen, lcr_sps});
 constexpr Field lcr_unmodelled[] = {lcr_brk};
 constexpr unsigned min_word_bits = 5;
 
@@ -32,8 +31,7 @@ constexpr Field cr_lbe{7, 7, "LBE"};
 constexpr Field cr_txe{8, 8, "TXE"};
 constexpr Field cr_rxe{9, 9, "RXE"};
 constexpr Field cr_modem{15, 10, "DTR/RTS/OUT1/OUT2/RTSEN/CTSEN"}; // stored, no pins behind them
-constexpr std::uint32_t cr_writable = cr_uarten.mask() | cr_siren.mask() | cr_sirlp.mask() | cr_lbe.mask() |
-                                      cr_txe.mask() | cr_rxe.mask() | cr_modem.mask();
+constexpr std::uint32_t cr_writable = mask_of({cr_uarten, cr_siren, cr_sirlp, cr_lbe, cr_txe, cr_rxe, cr_modem});
 constexpr std::uint32_t cr_reset = cr_txe.mask() | cr_rxe.mask(); // UART off
 constexpr Field cr_unmodelled[] = {cr_lbe};
 
@@ -48,10 +46,10 @@ constexpr std::uint32_t ifls_reset = ifls_rxiflsel.put(2) | ifls_txiflsel.put(2)
 constexpr Field imsc_fields[] = {{0, 0, "RIMIM"}, {1, 1, "CTSMIM"}, {2, 2, "DCDMIM"}, {3, 3, "DSRMIM"},
                                  {4, 4, "RXIM"},  {5, 5, "TXIM"},   {6, 6, "RTIM"},   {7, 7, "FEIM"},
                                  {8, 8, "PEIM"},  {9, 9, "BEIM"},   {10, 10, "OEIM"}};
-constexpr std::uint32_t imsc_writable = field_mask(10, 0);
+constexpr std::uint32_t imsc_writable = mask_of(imsc_fields);
 // No DMA channel is modelled.
 constexpr Field dmacr_fields[] = {{0, 0, "RXDMAE"}, {1, 1, "TXDMAE"}, {2, 2, "DMAONERR"}};
-constexpr std::uint32_t dmacr_writable = field_mask(2, 0);
+constexpr std::uint32_t dmacr_writable = mask_of(dmacr_fields);
 
 // PL011 FIFOs are 32 deep; with FEN clear the FIFO is a one-character holding register.
 constexpr unsigned fifo_entries = 32;
@@ -81,7 +79,7 @@ std::span<const Register<Uart>> Uart::register_table()
          .writable = cr_writable,
          .unmodelled = cr_unmodelled,
          .on_write = &Uart::control_written},
-        {.offset = uart_reg::ifls, .name = "IFLS", .reset = ifls_reset, .writable = ifls_txiflsel.mask() | ifls_rxiflsel.mask()},
+        {.offset = uart_reg::ifls, .name = "IFLS", .reset = ifls_reset, .writable = mask_of({ifls_txiflsel, ifls_rxiflsel})},
         {.offset = uart_reg::imsc, .name = "IMSC", .writable = imsc_writable, .unmodelled = imsc_fields},
         // No interrupt is ever raised: nothing to clear.
         {.offset = uart_reg::icr, .name = "ICR", .access = Access::wo},

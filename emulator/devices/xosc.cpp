@@ -49,11 +49,11 @@ std::span<const Register<Xosc>> Xosc::register_table()
     static constexpr Register<Xosc> table[] = {
         // The crystal is off at image entry: the flash boot path never starts it.
         {.offset = xosc_reg::ctrl, .name = "CTRL", .reset = ctrl_freq_range.put(range_1_15),
-         .writable = ctrl_freq_range.mask() | ctrl_enable.mask(), .on_write = &Xosc::control_written},
+         .writable = mask_of({ctrl_freq_range, ctrl_enable}), .on_write = &Xosc::control_written},
         {.offset = xosc_reg::status, .name = "STATUS", .clear_on_one = status_badwrite.mask(), .view = &Xosc::status,
          .next_change = &Xosc::next_status_change},
         {.offset = xosc_reg::startup, .name = "STARTUP", .reset = startup_reset,
-         .writable = startup_delay.mask() | startup_x4.mask()},
+         .writable = mask_of({startup_delay, startup_x4})},
     };
     return table;
 }
@@ -62,12 +62,15 @@ Xosc::Xosc(DeviceHost &host, std::uint64_t crystal_hz) : host_(host), crystal_hz
 
 std::uint64_t Xosc::hz(Picoseconds now) const { return now >= stable_at_ ? crystal_hz_ : 0; }
 
+// CTRL.ENABLE keeps the last valid code written.
+bool Xosc::enabled() const { return ctrl_enable.get(regs_.value(xosc_reg::ctrl)) == enable_code; }
+
 // BADWRITE is stored; the rest follows CTRL and the time.
 std::uint32_t Xosc::status(unsigned) const
 {
     std::uint32_t status = regs_.value(xosc_reg::status) & status_badwrite.mask();
     status |= status_freq_range.put(ctrl_freq_range.get(regs_.value(xosc_reg::ctrl)));
-    if (enabled_)
+    if (enabled())
         status |= status_enabled.mask();
     if (host_.now() >= stable_at_)
         status |= status_stable.mask();
@@ -87,6 +90,7 @@ void Xosc::write_ctrl(std::uint32_t ctrl)
 {
     const std::uint32_t range = ctrl_freq_range.get(ctrl);
     const std::uint32_t enable = ctrl_enable.get(ctrl);
+    const bool was_enabled = enabled();
     std::uint32_t kept = regs_.value(xosc_reg::ctrl);
     if (valid_range(range))
         kept = (kept & ~ctrl_freq_range.mask()) | ctrl_freq_range.put(range);
@@ -98,8 +102,7 @@ void Xosc::write_ctrl(std::uint32_t ctrl)
         bad_write(); // other ENABLE codes are ignored
     regs_.set(xosc_reg::ctrl, kept);
 
-    if (enable == enable_code && !enabled_) {
-        enabled_ = true;
+    if (enable == enable_code && !was_enabled) {
         const std::uint32_t startup = regs_.value(xosc_reg::startup);
         std::uint64_t delay_units = startup_delay.get(startup);
         if (startup_x4.in(startup))
@@ -110,8 +113,7 @@ void Xosc::write_ctrl(std::uint32_t ctrl)
                          : never;
         if (changed_)
             changed_();
-    } else if (enable == disable_code && enabled_) {
-        enabled_ = false;
+    } else if (enable == disable_code && was_enabled) {
         stable_at_ = never;
         if (changed_)
             changed_();

@@ -30,6 +30,7 @@ public:
     std::string_view name() const override { return "XOSC"; }
 
 private:
+    bool enabled() const;
     std::uint32_t status(unsigned) const;
     Picoseconds next_status_change(unsigned) const;
     void bad_write();
@@ -39,7 +40,6 @@ private:
     DeviceHost &host_;
     std::uint64_t crystal_hz_;
     SourceChanged changed_;
-    bool enabled_ = false;
     Picoseconds stable_at_ = never;
 };
 
