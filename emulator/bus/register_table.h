@@ -126,25 +126,23 @@ public:
             const Register<Device> &r = declared_[e];
             for (unsigned n = 0; n < r.count; ++n)
                 slots_[(r.offset + n * r.stride) / 4] =
-                    Slot{static_cast<std::uint16_t>(e), static_cast<std::uint16_t>(n),
-                         static_cast<std::uint16_t>(values_.size() + n)};
-            values_.resize(values_.size() + r.count);
+                    Slot{static_cast<std::uint16_t>(e), static_cast<std::uint16_t>(n)};
         }
+        values_.assign(slots_.size(), 0);
         reset();
     }
 
     // Every register takes its declared reset value.
     void reset()
     {
-        for (const Slot &s : slots_)
-            if (s.entry != Slot::none)
-                values_[s.value] = declared_[s.entry].reset + s.element * declared_[s.entry].reset_step;
+        for (std::size_t i = 0; i < slots_.size(); ++i)
+            if (const Slot &s = slots_[i]; s.entry != Slot::none)
+                values_[i] = declared_[s.entry].reset + s.element * declared_[s.entry].reset_step;
     }
 
     // The stored value of the register (element `index`) at `offset`.
-    // An array's elements are stored one after the other.
-    std::uint32_t value(std::uint32_t offset, unsigned index = 0) const { return values_[slot(offset).value + index]; }
-    void set(std::uint32_t offset, std::uint32_t v, unsigned index = 0) { values_[slot(offset).value + index] = v; }
+    std::uint32_t value(std::uint32_t offset, unsigned index = 0) const { return values_[at(offset, index)]; }
+    void set(std::uint32_t offset, std::uint32_t v, unsigned index = 0) { values_[at(offset, index)] = v; }
     // The declared reset value of the register at `offset`.
     std::uint32_t reset_value(std::uint32_t offset, unsigned index = 0) const
     {
@@ -179,7 +177,7 @@ public:
             return false;
         const Register<Device> &r = declared_[s->entry];
         const std::uint32_t bits = value & mask;
-        const std::uint32_t old = r.kept_by_device ? (device.*r.view)(s->element) : values_[s->value];
+        const std::uint32_t old = r.kept_by_device ? (device.*r.view)(s->element) : values_[offset / 4];
         switch (r.access) {
         case Access::ro: return true;
         case Access::ro_strict:
@@ -230,7 +228,6 @@ private:
         static constexpr std::uint16_t none = 0xFFFF;
         std::uint16_t entry = none; // in the declaration
         std::uint16_t element = 0;  // within a register array
-        std::uint16_t value = 0;    // in values_
     };
 
     static constexpr bool readable(Access a)
@@ -246,15 +243,22 @@ private:
         return s.entry == Slot::none ? nullptr : &s;
     }
 
-    // For the device's own lookups of registers it declared: a wrong offset
-    // is a bug in the model, not in the guest.
+    // For the device's own lookups of registers it declared (a wrong offset
+    // is a bug in the model, not in the guest): the slot of element `index`.
     const Slot &slot(std::uint32_t offset) const { return slots_[offset / 4]; }
+    std::size_t at(std::uint32_t offset, unsigned index) const
+    {
+        if (index == 0)
+            return offset / 4;
+        return (offset + index * declared_[slot(offset).entry].stride) / 4;
+    }
+    std::size_t at(const Slot &s) const { return static_cast<std::size_t>(&s - slots_.data()); }
 
     std::uint32_t view(const Device &device, const Slot &s) const
     {
         if (const auto hook = declared_[s.entry].view)
             return (device.*hook)(s.element);
-        return values_[s.value];
+        return values_[at(s)];
     }
 
     // false: the write touched an unmodelled field and nobody hears faults.
@@ -274,7 +278,7 @@ private:
         if (r.accept && !(device.*r.accept)(w))
             return true;
         if (!r.kept_by_device)
-            values_[s.value] = w.next;
+            values_[at(s)] = w.next;
         if (r.on_write)
             (device.*r.on_write)(w);
         return true;
@@ -283,7 +287,7 @@ private:
     std::span<const Register<Device>> declared_;
     DeviceHost *faults_;
     std::vector<Slot> slots_;          // by offset / 4
-    std::vector<std::uint32_t> values_; // stored values, one per element
+    std::vector<std::uint32_t> values_; // stored values, by offset / 4 as slots_
 };
 
 // A register block whose registers are all declared in one table: the
