@@ -264,23 +264,32 @@ private:
     // false: the write touched an unmodelled field and nobody hears faults.
     bool store(Device &device, const Register<Device> &r, const Slot &s, const RegisterWrite &w)
     {
-        for (const Field &f : r.unmodelled) {
-            if (!f.in(w.next))
-                continue;
-            if (!faults_)
-                return false;
-            std::string where = name(r.offset + s.element * r.stride) + "." + std::string(f.name);
-            if constexpr (requires { device.name(); })
-                where = std::string(device.name()) + ": " + where;
-            faults_->guest_fault(where + " not modelled");
-            return true;
-        }
+        if (!r.unmodelled.empty() && (w.next & mask_of(r.unmodelled)) != 0)
+            return refuse_unmodelled(device, r, s, w.next);
         if (r.accept && !(device.*r.accept)(w))
             return true;
         if (!r.kept_by_device)
             values_[at(s)] = w.next;
         if (r.on_write)
             (device.*r.on_write)(w);
+        return true;
+    }
+
+    // A write that sets an unmodelled field: reported by the field's name.
+    [[gnu::cold, gnu::noinline]] bool refuse_unmodelled(const Device &device, const Register<Device> &r, const Slot &s,
+                                                        std::uint32_t next) const
+    {
+        if (!faults_)
+            return false;
+        for (const Field &f : r.unmodelled) {
+            if (!f.in(next))
+                continue;
+            std::string where = name(r.offset + s.element * r.stride) + "." + std::string(f.name);
+            if constexpr (requires { device.name(); })
+                where = std::string(device.name()) + ": " + where;
+            faults_->guest_fault(where + " not modelled");
+            break;
+        }
         return true;
     }
 
