@@ -6,7 +6,6 @@
 namespace veskar::emu {
 
 namespace {
-
 // Fields (RP2350 datasheet §12.1.8).
 constexpr Field fr_busy{3, 3, "BUSY"};
 constexpr Field fr_rxfe{4, 4, "RXFE"};
@@ -30,10 +29,14 @@ constexpr Field cr_sirlp{2, 2, "SIRLP"};
 constexpr Field cr_lbe{7, 7, "LBE"};
 constexpr Field cr_txe{8, 8, "TXE"};
 constexpr Field cr_rxe{9, 9, "RXE"};
-constexpr Field cr_modem{15, 10, "DTR/RTS/OUT1/OUT2/RTSEN/CTSEN"}; // stored, no pins behind them
-constexpr std::uint32_t cr_writable = mask_of({cr_uarten, cr_siren, cr_sirlp, cr_lbe, cr_txe, cr_rxe, cr_modem});
+constexpr Field cr_modem_outputs{13, 10, "DTR/RTS/OUT1/OUT2"}; // stored: no pin carries them
+constexpr Field cr_rtsen{14, 14, "RTSEN"};
+constexpr Field cr_ctsen{15, 15, "CTSEN"};
+constexpr std::uint32_t cr_writable =
+    mask_of({cr_uarten, cr_siren, cr_sirlp, cr_lbe, cr_txe, cr_rxe, cr_modem_outputs, cr_rtsen, cr_ctsen});
 constexpr std::uint32_t cr_reset = cr_txe.mask() | cr_rxe.mask(); // UART off
-constexpr Field cr_unmodelled[] = {cr_lbe};
+// IrDA, loopback and flow control would change what the TX line carries.
+constexpr Field cr_unmodelled[] = {cr_siren, cr_sirlp, cr_lbe, cr_rtsen, cr_ctsen};
 
 constexpr Field ilpr_ilpdvsr{7, 0, "ILPDVSR"};
 constexpr Field ibrd_divint{15, 0, "BAUD_DIVINT"};

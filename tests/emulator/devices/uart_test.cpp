@@ -138,6 +138,7 @@ TEST_F(UartModel, UnmodelledFieldsAreRefusedByName)
     const Case cases[] = {
         {uart_reg::lcr_h, 0x71, "UART0: LCR_H.BRK not modelled"},
         {uart_reg::cr, 0x381, "UART0: CR.LBE not modelled"},
+        {uart_reg::cr, 0x8301, "UART0: CR.CTSEN not modelled"},
         {uart_reg::imsc, 1u << 5, "UART0: IMSC.TXIM not modelled"},
         {uart_reg::dmacr, 1u << 1, "UART0: DMACR.TXDMAE not modelled"},
     };
