@@ -38,11 +38,14 @@ constexpr std::uint64_t peri_settle_cycles = 2;
 // CLK_PERI_DIV.
 constexpr Field peri_div_int{17, 16, "INT"};
 
-// CLK_SYS_RESUS_CTRL: stored only.
+// CLK_SYS_RESUS_CTRL: the resuscitation circuit is not modelled (it would
+// move clk_sys to clk_ref when clk_sys stops): enabling or forcing it is
+// refused; TIMEOUT and CLEAR are stored.
 constexpr Field resus_timeout{7, 0, "TIMEOUT"};
 constexpr Field resus_enable{8, 8, "ENABLE"};
 constexpr Field resus_frce{12, 12, "FRCE"};
 constexpr Field resus_clear{16, 16, "CLEAR"};
+constexpr Field resus_unmodelled[] = {resus_enable, resus_frce};
 constexpr std::uint32_t resus_reset = resus_timeout.put(0xFF);
 
 // Image-entry state (RP2350 datasheet §8.1.7, Appendix C): A2 runs clk_sys
@@ -96,12 +99,14 @@ std::span<const Register<Clocks>> Clocks::register_table()
         {.offset = clk_sys_resus_ctrl,
          .name = "CLK_SYS_RESUS_CTRL",
          .reset = resus_reset,
-         .writable = mask_of({resus_timeout, resus_enable, resus_frce, resus_clear})},
+         .writable = mask_of({resus_timeout, resus_enable, resus_frce, resus_clear}),
+         .unmodelled = resus_unmodelled},
     };
     return table;
 }
 
-Clocks::Clocks(DeviceHost &host, Stepping stepping, ClockSources sources) : host_(host), sources_(sources)
+Clocks::Clocks(DeviceHost &host, Stepping stepping, ClockSources sources)
+    : DeclaredRegisters(&host), host_(host), sources_(sources)
 {
     if (stepping != Stepping::a2) {
         regs_.set(clk_ref_div, a4_ref_div);

@@ -58,6 +58,17 @@ TEST_F(ClockTree, A4EntryStateIsAuxRoscAndRefDividedByFive)
     EXPECT_EQ(clocks.clk_ref_hz(), 48'000'000u / 5);
 }
 
+// The resuscitation circuit is not modelled: the firmware's write of 0
+// passes, enabling it is refused by the field's name.
+TEST_F(ClockTree, ResusIsRefusedByNameAndWritingItOffPasses)
+{
+    clocks.write(clocks_reg::clk_sys_resus_ctrl, 0, all);
+    EXPECT_TRUE(host.faults.empty());
+    clocks.write(clocks_reg::clk_sys_resus_ctrl, 0x1FF, all); // ENABLE, TIMEOUT 0xFF
+    EXPECT_EQ(host.faults, std::vector<std::string>{"CLOCKS: CLK_SYS_RESUS_CTRL.ENABLE not modelled"});
+    EXPECT_EQ(clocks.read(clocks_reg::clk_sys_resus_ctrl).value(), 0u);
+}
+
 TEST_F(ClockTree, SwitchingToAStoppedSourceOrGlitchingTheAuxMuxStopsTheRun)
 {
     clocks.write(clocks_reg::clk_ref_ctrl, 2, all); // XOSC, not started
