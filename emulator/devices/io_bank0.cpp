@@ -52,7 +52,8 @@ std::optional<PinFunction> IoBank0::selected(unsigned gpio, std::uint32_t ctrl)
 bool IoBank0::accept_ctrl(const RegisterWrite &w)
 {
     if (!selected(w.index, w.next)) {
-        host_.guest_fault("IO_BANK0: GPIO" + std::to_string(w.index) + " FUNCSEL " + std::to_string(ctrl_funcsel.get(w.next)) +
+        host_.guest_fault("IO_BANK0: GPIO" + std::to_string(w.index) + " FUNCSEL " +
+                          std::to_string(ctrl_funcsel.get(w.next)) +
                           " (not modelled)");
         return false;
     }

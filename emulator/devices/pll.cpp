@@ -52,7 +52,8 @@ std::span<const Register<Pll>> Pll::register_table()
          .next_change = &Pll::next_lock},
         {.offset = pll_reg::pwr, .name = "PWR", .reset = pwr_reset, .writable = pwr_writable,
          .on_write = &Pll::power_written},
-        {.offset = pll_reg::fbdiv_int, .name = "FBDIV", .writable = fbdiv_int.mask(), .on_write = &Pll::divider_written},
+        {.offset = pll_reg::fbdiv_int, .name = "FBDIV", .writable = fbdiv_int.mask(),
+         .on_write = &Pll::divider_written},
         {.offset = pll_reg::prim, .name = "PRIM", .reset = prim_reset,
          .writable = mask_of({prim_postdiv1, prim_postdiv2}), .on_write = &Pll::output_written},
     };

@@ -50,7 +50,8 @@ void Sio::drive_changed(const RegisterWrite &w)
 
 std::uint32_t Sio::fifo_status(unsigned) const
 {
-    return (incoming_.empty() ? 0 : fifo_st_vld.mask()) | fifo_st_rdy.mask() | (read_on_empty_ ? fifo_st_roe.mask() : 0);
+    return (incoming_.empty() ? 0 : fifo_st_vld.mask()) | fifo_st_rdy.mask() |
+           (read_on_empty_ ? fifo_st_roe.mask() : 0);
 }
 
 void Sio::clear_fifo_flags(const RegisterWrite &) { read_on_empty_ = false; }

@@ -43,7 +43,8 @@ std::span<const Register<Timer>> Timer::register_table()
          .next_change = &Timer::next_tick},
         {.offset = timer_reg::dbgpause, .name = "DBGPAUSE", .reset = dbgpause_reset,
          .writable = mask_of({dbgpause_dbg0, dbgpause_dbg1})},
-        {.offset = timer_reg::pause, .name = "PAUSE", .writable = pause_pause.mask(), .on_write = &Timer::pause_written},
+        {.offset = timer_reg::pause, .name = "PAUSE", .writable = pause_pause.mask(),
+         .on_write = &Timer::pause_written},
         // Once set, stays set until the block is reset.
         {.offset = timer_reg::locked, .name = "LOCKED", .writable = locked_level.mask(), .kept_by_device = true,
          .view = &Timer::locked, .on_write = &Timer::locked_written},

@@ -82,7 +82,8 @@ std::span<const Register<Uart>> Uart::register_table()
          .writable = cr_writable,
          .unmodelled = cr_unmodelled,
          .on_write = &Uart::control_written},
-        {.offset = uart_reg::ifls, .name = "IFLS", .reset = ifls_reset, .writable = mask_of({ifls_txiflsel, ifls_rxiflsel})},
+        {.offset = uart_reg::ifls, .name = "IFLS", .reset = ifls_reset,
+         .writable = mask_of({ifls_txiflsel, ifls_rxiflsel})},
         {.offset = uart_reg::imsc, .name = "IMSC", .writable = imsc_writable, .unmodelled = imsc_fields},
         // No interrupt is ever raised: nothing to clear.
         {.offset = uart_reg::icr, .name = "ICR", .access = Access::wo},

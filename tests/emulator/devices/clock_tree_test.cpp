@@ -100,7 +100,8 @@ TEST_F(ClockTree, Pll150MHzAfterLockAndOnlyThen)
 
 TEST_F(ClockTree, PeriClockSourceChangesOnlyAfterItHasStopped)
 {
-    constexpr std::uint32_t peri_ctrl = clocks_reg::clk_peri_ctrl, enable = 1u << 11, enabled = 1u << 28, aux_rosc = 3u << 5;
+    constexpr std::uint32_t peri_ctrl = clocks_reg::clk_peri_ctrl;
+    constexpr std::uint32_t enable = 1u << 11, enabled = 1u << 28, aux_rosc = 3u << 5;
     clocks.write(peri_ctrl, enable, all); // from clk_sys (48 MHz ROSC at A4 entry)
     host.time = microseconds(1);
     EXPECT_TRUE(clocks.read(peri_ctrl).value() & enabled);

@@ -32,7 +32,8 @@ protected:
     RecordedLines lines;
     // One tick per microsecond from t = 0.
     TickSchedule ticks{true, microseconds(1), microseconds(1)};
-    Timer timer{host, events, InterruptOutputs(lines, first_line), [this] { return ticks; }, [] { return 150'000'000ULL; }, 0xFFFF'FF00};
+    Timer timer{host, events, InterruptOutputs(lines, first_line), [this] { return ticks; },
+                [] { return 150'000'000ULL; }, 0xFFFF'FF00};
 };
 
 TEST_F(TimerModel, CountsTicksFromItsStartValue)
