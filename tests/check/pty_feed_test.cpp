@@ -53,7 +53,12 @@ public:
         master_ = posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
             throw std::runtime_error("no pseudo-terminal");
-        path_ = ptsname(master_);
+        // ptsname_r: the tests open two terminals at once from two threads,
+        // and ptsname's one static buffer could hand both the same name.
+        char name[64];
+        if (ptsname_r(master_, name, sizeof name) != 0)
+            throw std::runtime_error("no name for the pseudo-terminal");
+        path_ = name;
         // veskar-check must not hold the master too, or closing it here would not end the terminal.
         fcntl(master_, F_SETFD, FD_CLOEXEC);
     }
