@@ -262,9 +262,13 @@ TEST(CliSim, WaitsAfterTheConsoleBufferIsTrimmedStillPass)
 }
 
 // Every command line in the README that runs a scenario, as written, from
-// the repository's root.
+// the repository's root, with the README's build/host standing for the
+// build folder of the programs under test (the sanitizer tree's, when the
+// test runs there; tests/judge's README test does the same).
 TEST(ReadmeExamples, EveryScenarioCommandRunsAsWritten)
 {
+    const std::string tree = std::filesystem::path(RP2350_EMU).parent_path().parent_path().string();
+    ASSERT_EQ(std::filesystem::path(VESKAR_SIM).parent_path().parent_path().string(), tree);
     std::ifstream readme(std::string(SOURCE_DIR) + "/README.md");
     ASSERT_TRUE(readme) << "README.md not found";
     std::vector<std::string> commands;
@@ -272,8 +276,15 @@ TEST(ReadmeExamples, EveryScenarioCommandRunsAsWritten)
     for (std::string line; std::getline(readme, line);) {
         if (line.starts_with("```"))
             in_shell = !in_shell && line == "```sh";
-        else if (in_shell && line.find("--scenario") != std::string::npos)
-            commands.push_back(line.substr(0, line.find("  #")));
+        else if (in_shell && line.find("--scenario") != std::string::npos) {
+            std::string command = line.substr(0, line.find("  #"));
+            const std::string build_host = "build/host/";
+            const std::string programs = "'" + tree + "'/";
+            for (auto at = command.find(build_host); at != std::string::npos;
+                 at = command.find(build_host, at + programs.size()))
+                command.replace(at, build_host.size(), programs);
+            commands.push_back(command);
+        }
     }
     ASSERT_GE(commands.size(), 2u);
     for (const std::string &command : commands) {
