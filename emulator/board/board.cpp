@@ -17,7 +17,23 @@ Board::Board(sensor::LineDevice *sensor, const BoardObservers &observers)
 void Board::connect(Chip &chip)
 {
     chip_ = &chip;
-    chip.pins().on_tx([this](const TxCharacter &c) { sent(c); }, [this](Picoseconds t) { receiver_.advance(t); });
+    chip.pins().on_tx([this](const TxCharacter &c) { sent(c); }, [this](Picoseconds t) { line_known(t); });
+    // An observer's quiet stretch ends: the lines are known up to the
+    // oldest UART character still on the line, whose end settles them again.
+    settle_event_ = chip.events().add_source([this](Picoseconds at) {
+        settle_at_ = never;
+        settle_observers(std::min(at, chip_->uart().oldest_pending_start()));
+    });
+}
+
+// The UART's line is known up to `t` (its characters that ended by then
+// have been sent): the receiver decodes them, and the observers, told of
+// them, settle.
+void Board::line_known(Picoseconds t)
+{
+    receiver_.advance(t);
+    if (told_)
+        settle_observers(t);
 }
 
 // A character on GPIO 0 goes into the trace and to the receiver.
@@ -33,8 +49,37 @@ void Board::sent(const TxCharacter &c)
 
 void Board::tell(Line line, Picoseconds t, LineValue value)
 {
+    told_ = true;
     for (LineObserver *observer : line_observers_)
         observer->line_changed(line, t, value);
+}
+
+// The sensor line's changes before its next scheduled one have all been
+// told: a UART character may end (and be told) before the sensor's edges
+// that came first have had their events.
+void Board::settle_observers(Picoseconds t)
+{
+    told_ = false;
+    t = std::min(t, sensor_line_.reported_before());
+    for (LineObserver *observer : line_observers_)
+        observer->settled(t);
+    schedule_settle();
+}
+
+// The earliest settle_by() goes on the scheduler, unless a UART character
+// still on the line holds the lines' known time before it: that
+// character's end settles the observers anyway.
+void Board::schedule_settle()
+{
+    Picoseconds by = never;
+    for (const LineObserver *observer : line_observers_)
+        by = std::min(by, observer->settle_by());
+    if (chip_->uart().oldest_pending_start() < by || sensor_line_.reported_before() < by)
+        by = never;
+    if (by != settle_at_) {
+        settle_at_ = by;
+        chip_->events().schedule(settle_event_, by);
+    }
 }
 
 void Board::received(const ConsoleReceiver::Byte &b)
@@ -44,19 +89,6 @@ void Board::received(const ConsoleReceiver::Byte &b)
     console_.push_back(static_cast<char>(b.data));
     for (const auto &sink : observers_.console)
         sink(b.data, b.time);
-}
-
-void Board::settle(Picoseconds now)
-{
-    const Uart &uart = chip_->uart();
-    if (!line_observers_.empty()) {
-        sensor_line_.level(now);
-        // UART characters reach the observers when they finish: both lines
-        // are complete up to the oldest one still on the line.
-        const Picoseconds complete = std::min(now, uart.oldest_pending_start());
-        for (LineObserver *observer : line_observers_)
-            observer->settled(complete);
-    }
 }
 
 void Board::add_observer(LineObserver &observer)
@@ -74,6 +106,7 @@ void Board::add_observer(LineObserver &observer)
                            : state == WireState::high    ? LineValue::high
                                                          : LineValue::low;
         tell(Line::dht, t, value);
+        schedule_settle();
     });
 }
 

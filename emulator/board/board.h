@@ -43,10 +43,6 @@ public:
     // GPIO 4 driven high while the sensor pulls the line low.
     LineContention sensor_line_contention() const { return sensor_line_.contention(); }
 
-    // Brings the line observers up to `now`, once the chip's events due by
-    // then have happened (the UART hands over each character as it ends).
-    void settle(Picoseconds now);
-
     const std::string &console() const { return console_; }
     std::optional<Picoseconds> first_console_byte() const { return first_byte_; }
     std::uint64_t console_framing_errors() const { return receiver_.framing_errors(); }
@@ -60,13 +56,19 @@ public:
 
 private:
     void sent(const TxCharacter &c);
+    void line_known(Picoseconds t);
     void received(const ConsoleReceiver::Byte &b);
     void tell(Line line, Picoseconds t, LineValue value);
+    void settle_observers(Picoseconds t);
+    void schedule_settle();
 
     sensor::LineDevice *sensor_;
     DataLine sensor_line_;
     ConsoleReceiver receiver_;
     Chip *chip_ = nullptr;
+    EventScheduler::Source settle_event_ = 0;
+    Picoseconds settle_at_ = never; // the observers' settle_by() on the scheduler
+    bool told_ = false;             // a change told since the observers last settled
 
     std::unique_ptr<VcdWriter> vcd_;
     const BoardObservers &observers_;

@@ -37,6 +37,8 @@ private:
     // receiver's stop bit ends half a bit after its sample.
     Picoseconds stop_bit_end(Picoseconds sample) const;
     std::optional<Picoseconds> next_falling_edge(Picoseconds from) const;
+    enum class Decoded { byte, later, not_plain };
+    Decoded decode_plain(Picoseconds t);
 
     std::function<void(const Byte &)> on_byte_;
     Picoseconds bit_;

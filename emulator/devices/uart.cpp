@@ -110,10 +110,10 @@ unsigned Uart::fifo_depth() const { return (lcr_h() & lcr_fen) ? fifo_entries : 
 // Characters still in the FIFO (not yet in the shift register).
 unsigned Uart::waiting(Picoseconds now) const
 {
-    unsigned n = static_cast<unsigned>(unscheduled_.size());
-    for (auto it = scheduled_.rbegin(); it != scheduled_.rend() && it->start > now; ++it)
-        ++n;
-    return n;
+    // The line's characters start in order: those not started yet are the last ones.
+    const auto first_waiting = std::partition_point(scheduled_.begin(), scheduled_.end(),
+                                                    [now](const TxCharacter &c) { return c.start <= now; });
+    return static_cast<unsigned>(unscheduled_.size()) + static_cast<unsigned>(scheduled_.end() - first_waiting);
 }
 
 bool Uart::shifting(Picoseconds now) const

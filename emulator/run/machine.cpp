@@ -33,12 +33,10 @@ struct MachineWiring {
     std::vector<WatchpointSpec> watchpoints;
 };
 
-// The board as the run loop sees it: the line observers it settles and the
-// console its receiver decoded.
+// The board as the run loop sees it: the console its receiver decoded.
 class BoardOutputs final : public RunOutputs {
 public:
     explicit BoardOutputs(Board &board) : board_(board) {}
-    void settle(Picoseconds t) override { board_.settle(t); }
     const std::string &console() const override { return board_.console(); }
 
 private:

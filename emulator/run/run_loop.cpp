@@ -43,12 +43,10 @@ bool RunLoop::skip_poll(Picoseconds next_change)
         return false;
     if (is_report_pause(target - from))
         cycle_boundary(from);
+    // A byte that arrives by then is decoded as its end's event happens;
+    // the core stops only if that byte stops the run (a check wanted it),
+    // and otherwise polls on as before.
     skip_to(target, false);
-    // A byte that has just arrived is decoded now; the core stops only if
-    // that byte stops the run (a check wanted it), and otherwise polls on
-    // as before.
-    if (target == byte_end)
-        outputs_.settle(target);
     return targets_reached() || stop_requested_;
 }
 
@@ -56,7 +54,6 @@ void RunLoop::cycle_boundary(Picoseconds at)
 {
     // Every character that ended by now is on the console.
     chip_.run_due_events();
-    outputs_.settle(at);
     ++cycles_done_;
     pauses_.push_back(at);
     const std::string &console = outputs_.console();
@@ -69,11 +66,11 @@ void RunLoop::cycle_boundary(Picoseconds at)
 void RunLoop::service()
 {
     const Picoseconds t = chip_.now();
+    // A console character ending is an event (its byte goes to the console
+    // sinks); progress reports (and a paced run's waits for the wall clock)
+    // keep their own interval, so a busy host has no more chances to be
+    // late waking the run.
     chip_.run_due_events();
-    outputs_.settle(t);
-    // A stop for a console byte alone settles the board: progress reports
-    // (and a paced run's waits for the wall clock) keep their own interval,
-    // so a busy host has no more chances to be late waking the run.
     if (t >= next_service_ || t >= deadline_) {
         for (const auto &listener : observers_.progress)
             listener(t);
@@ -107,13 +104,11 @@ void RunLoop::handle_wfe()
     const Picoseconds until = std::min(wake, deadline_);
     const Picoseconds slice = should_stop_ ? polled_sleep_slice : sleep_slice;
     while (chip_.now() < until) {
-        // What the lines did before the sleep reaches their observers now,
-        // not when the core wakes: the page's wire view shows a DHT11
-        // exchange and the reading line during the report pause that follows.
+        // Sleeping passes the chip's events as they come due: the line
+        // observers' own (the page's wire view shows a DHT11 exchange and
+        // the reading line during the report pause that follows).
         chip_.run_due_events();
-        outputs_.settle(chip_.now());
         skip_to(std::min({until, chip_.now() + slice, next_console_byte()}), true);
-        outputs_.settle(chip_.now());
         if (should_stop_ && should_stop_())
             stop_requested_ = true;
         if (stop_requested_)

@@ -14,14 +14,11 @@
 
 namespace veskar::emu {
 
-// What watches the chip's outputs, as the run loop sees it: brought up to
-// a time between stretches of the core, and the console it has decoded.
+// What watches the chip's outputs, as the run loop sees it: the console it
+// has decoded (the watchers hear of the lines by the chip's own events).
 class RunOutputs {
 public:
     virtual ~RunOutputs() = default;
-    // Every change of the watched lines up to `t` has been told to their
-    // observers (the chip's events due by then have happened).
-    virtual void settle(Picoseconds t) = 0;
     virtual const std::string &console() const = 0;
 };
 

@@ -36,6 +36,7 @@ public:
 
     void line_changed(Line line, Picoseconds t, LineValue value) override;
     void settled(Picoseconds t) override;
+    Picoseconds settle_by() const override;
     void finished(Picoseconds t) override { settled(t + exchange_longest); }
 
     // The latest complete record not yet taken: its edges in time order.
