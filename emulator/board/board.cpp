@@ -18,6 +18,10 @@ void Board::connect(Chip &chip)
 {
     chip_ = &chip;
     chip.pins().on_tx([this](const TxCharacter &c) { sent(c); }, [this](Picoseconds t) { line_known(t); });
+    receive_event_ = chip.events().add_source([this](Picoseconds at) {
+        receive_at_ = never;
+        line_known(std::min(at, chip_->uart().oldest_pending_start()));
+    });
     // An observer's quiet stretch ends: the lines are known up to the
     // oldest UART character still on the line, whose end settles them again.
     settle_event_ = chip.events().add_source([this](Picoseconds at) {
@@ -32,8 +36,22 @@ void Board::connect(Chip &chip)
 void Board::line_known(Picoseconds t)
 {
     receiver_.advance(t);
+    schedule_receive();
     if (told_)
         settle_observers(t);
+}
+
+// A byte whose stop bit the receiver samples after the last character (sent
+// at another baud rate, say) is received on its own event; one received as
+// a character ends comes with that character's.
+void Board::schedule_receive()
+{
+    const Picoseconds at = receiver_.next_byte();
+    const Picoseconds due = at > chip_->uart().oldest_pending_start() || at <= chip_->now() ? never : at;
+    if (due != receive_at_) {
+        receive_at_ = due;
+        chip_->events().schedule(receive_event_, due);
+    }
 }
 
 // A character on GPIO 0 goes into the trace and to the receiver.

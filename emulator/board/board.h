@@ -57,6 +57,7 @@ public:
 private:
     void sent(const TxCharacter &c);
     void line_known(Picoseconds t);
+    void schedule_receive();
     void received(const ConsoleReceiver::Byte &b);
     void tell(Line line, Picoseconds t, LineValue value);
     void settle_observers(Picoseconds t);
@@ -67,6 +68,8 @@ private:
     ConsoleReceiver receiver_;
     Chip *chip_ = nullptr;
     EventScheduler::Source settle_event_ = 0;
+    EventScheduler::Source receive_event_ = 0;
+    Picoseconds receive_at_ = never;
     Picoseconds settle_at_ = never; // the observers' settle_by() on the scheduler
     bool told_ = false;             // a change told since the observers last settled
 

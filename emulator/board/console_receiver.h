@@ -29,6 +29,9 @@ public:
     // decode every byte whose sampling ends by then.
     void advance(Picoseconds t);
     std::uint64_t framing_errors() const { return framing_errors_; }
+    // When the next byte is received if nothing more is fed (the line idles
+    // past the last character), or `never`.
+    Picoseconds next_byte() const { return blocked_until_; }
 
 private:
     bool level(Picoseconds t) const;
