@@ -19,6 +19,7 @@
 #include "emulator/image/image.h"
 #include "emulator/run/console_feed.h"
 #include "emulator/run/machine.h"
+#include "emulator/run/run_control.h"
 #include "emulator/run/run_pace.h"
 #include "emulator/run/run_stretches.h"
 #include "emulator/run/scenario_board.h"
@@ -81,8 +82,7 @@ std::unique_ptr<emu::web::PageFront> open_web_front_or_exit(const CommandLine &o
         return nullptr;
     std::unique_ptr<emu::web::PageFront> web;
     try {
-        web = emu::open_page_front({options.emu.web->host, options.emu.web->port, &machine, &sensor,
-                                    options.run.fast ? emu::RunPace::unpaced : 1.0});
+        web = emu::open_page_front({options.emu.web->host, options.emu.web->port, &machine, &sensor});
     } catch (const emu::PageLoadError &e) {
         tool::exit_usage_error(program, e.what());
     }
@@ -157,7 +157,15 @@ int main(int argc, char *argv[])
     emu::ScenarioBoard board(*machine, sensor);
     tool::RunSession session(program, options.run, scenario ? &*scenario : nullptr, board, sensor);
     emu::ConsoleFeed console(*machine, session, !options.run.fast, std::string(program));
-    emu::cli::connect_console(console, outputs, web.get(), !options.run.fast);
+    outputs.join(console, !options.run.fast || web);
+    // The page steers the run through its control: pace, pause, the sensor, a reset.
+    std::optional<emu::RunControl> control;
+    if (web) {
+        control.emplace(*machine, sensor, options.run.fast ? emu::RunPace::unpaced : 1.0,
+                        [&interrupts] { return interrupts.interrupted(); });
+        console.set_pace_setter([&control](Picoseconds t) { control->keep_pace(t); });
+        web->join(console, *control);
+    }
 
     // The run counts from power-on (virtual time 0, before the boot ROM's
     // own run), with or without a debugger, as --until and --stats do.
@@ -169,13 +177,13 @@ int main(int argc, char *argv[])
     emu::RunStretches run(*machine, session, poll_session, interrupts, options.run.cycles, until_time(options.emu));
     if (web) {
         // A reset from the page starts the run's checks over with the board.
-        run.between_stretches([&web, &session, &console] {
-            if (web->between_stretches()) {
+        run.between_stretches([&control, &session, &console] {
+            if (control->between_stretches()) {
                 console.forget_held();
                 session.start(power_on);
             }
         });
-        web->start([&interrupts] { return interrupts.interrupted(); });
+        web->start();
     }
     std::optional<int> debugger_status;
     if (gdb_port)

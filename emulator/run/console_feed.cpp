@@ -10,12 +10,6 @@ ConsoleFeed::ConsoleFeed(Machine &machine, tool::RunSession &session, bool paced
     machine.add_progress_listener([this](Picoseconds t) { progress(t); });
 }
 
-void ConsoleFeed::add_pace_setter(ProgressListener listener)
-{
-    paced_ = false;
-    add_progress_listener(std::move(listener));
-}
-
 void ConsoleFeed::poll_session()
 {
     session_.poll(machine_.now());
@@ -57,7 +51,9 @@ void ConsoleFeed::progress(Picoseconds t)
 {
     for (const ProgressListener &listener : listeners_)
         listener(t);
-    if (paced_)
+    if (pace_setter_)
+        pace_setter_(t);
+    else if (paced_)
         pacer_.keep_pace(t);
     session_.apply_commands();
 }

@@ -22,8 +22,8 @@ public:
     using Sink = std::function<void(std::uint8_t, Picoseconds)>;
     using ProgressListener = std::function<void(Picoseconds)>;
 
-    // `paced`: the run keeps to the wall clock unless a progress listener
-    // that sets the pace itself (the page) is added with pace_setter;
+    // `paced`: the run keeps to the wall clock unless a pace setter (the
+    // run's control, which the page steers) takes its place;
     // `program` names the run in what the pacer says.
     ConsoleFeed(Machine &machine, tool::RunSession &session, bool paced, std::string program);
     ConsoleFeed(const ConsoleFeed &) = delete;
@@ -33,8 +33,9 @@ public:
     void add_sink(Sink sink) { sinks_.push_back(std::move(sink)); }
     // Told the virtual time the run has reached, often enough to keep a pace.
     void add_progress_listener(ProgressListener listener) { listeners_.push_back(std::move(listener)); }
-    // A listener that keeps the pace (and may pause) in place of the wall clock.
-    void add_pace_setter(ProgressListener listener);
+    // Keeps the pace (and may pause) in place of the wall clock, told after
+    // the progress listeners.
+    void set_pace_setter(ProgressListener setter) { pace_setter_ = std::move(setter); }
 
     // Gives the session the console bytes held back and runs what is due.
     void poll_session();
@@ -61,6 +62,7 @@ private:
     tool::WallClockPacer pacer_;
     std::vector<Sink> sinks_;
     std::vector<ProgressListener> listeners_;
+    ProgressListener pace_setter_;
     std::vector<std::pair<std::uint8_t, Picoseconds>> held_;
     bool poll_due_ = false;
 };
