@@ -128,13 +128,7 @@ void Board::add_observer(LineObserver &observer)
     });
 }
 
-void Board::trace_to(std::ostream &out)
-{
-    vcd_ = std::make_unique<VcdWriter>(out);
-    add_observer(*vcd_);
-}
-
-void Board::finish_trace(Picoseconds now)
+void Board::finish_observers(Picoseconds now)
 {
     if (line_observers_.empty())
         return;

@@ -5,9 +5,7 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,7 +15,6 @@
 #include "emulator/board/board_observers.h"
 #include "sensor/line_device.h"
 #include "emulator/board/line_observer.h"
-#include "emulator/board/vcd_writer.h"
 
 namespace veskar::emu {
 
@@ -50,9 +47,9 @@ public:
     // Tells `observer` (not owned; it outlives the board) every change of
     // the two lines from now on.
     void add_observer(LineObserver &observer);
-    // A VCD trace is one more observer, owned by the board.
-    void trace_to(std::ostream &out);
-    void finish_trace(Picoseconds now);
+    // The run ends at `now`: every observer hears of it (a trace writes its
+    // closing timestamp).
+    void finish_observers(Picoseconds now);
 
 private:
     void sent(const TxCharacter &c);
@@ -73,9 +70,8 @@ private:
     Picoseconds settle_at_ = never; // the observers' settle_by() on the scheduler
     bool told_ = false;             // a change told since the observers last settled
 
-    std::unique_ptr<VcdWriter> vcd_;
     const BoardObservers &observers_;
-    // The observers of the two lines: the machine's, then the trace.
+    // The observers of the two lines, in the order they registered.
     std::vector<LineObserver *> line_observers_;
     std::string console_;
     std::optional<Picoseconds> first_byte_;

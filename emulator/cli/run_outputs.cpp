@@ -13,7 +13,7 @@ void attach_outputs_or_exit(const EmuOptions &emu_options, Machine &machine, Run
         outputs.vcd.open(emu_options.vcd_path);
         if (!outputs.vcd)
             tool::exit_usage_error(program, "cannot write " + emu_options.vcd_path);
-        machine.trace_to(outputs.vcd);
+        outputs.trace = std::make_unique<VcdTrace>(machine, outputs.vcd);
     }
     if (emu_options.pty) {
         try {

@@ -13,6 +13,7 @@
 #include "emulator/cli/pty_console.h"
 #include "emulator/run/console_feed.h"
 #include "emulator/run/machine.h"
+#include "emulator/run/vcd_trace.h"
 
 namespace veskar::emu::cli {
 
@@ -28,6 +29,7 @@ struct RunOutputs {
         std::fflush(stdout);
     }};
     std::ofstream vcd;
+    std::unique_ptr<VcdTrace> trace;
     std::unique_ptr<PtyConsole> pty;
     LineOutput pty_out{[this](std::string_view text) { pty->write(text.data(), text.size()); }};
 

@@ -188,6 +188,8 @@ public:
     // Built anew from the same image, options and wiring: nothing to re-wire.
     void reset() override
     {
+        for (const auto &listener : wiring_.observers.reset)
+            listener();
         parts_.reset();
         if (sensor_)
             sensor_->restart(0);
@@ -240,8 +242,8 @@ sensor::LineDevice *Machine::sensor() const { return impl_->sensor(); }
 gdb::DebugTarget &Machine::debug_target() { return *impl_; }
 void Machine::reset() { impl_->reset(); }
 void Machine::add_line_observer(LineObserver &observer) { impl_->add_line_observer(observer); }
-void Machine::trace_to(std::ostream &out) { impl_->parts().board.trace_to(out); }
-void Machine::finish_trace() { impl_->parts().board.finish_trace(impl_->parts().chip.now()); }
+void Machine::finish_trace() { impl_->parts().board.finish_observers(impl_->parts().chip.now()); }
+void Machine::on_reset(std::function<void()> listener) { impl_->observers().reset.push_back(std::move(listener)); }
 const std::string &Machine::console() const { return impl_->parts().board.console(); }
 std::uint64_t Machine::cycles_completed() const { return impl_->parts().loop.cycles_done(); }
 Picoseconds Machine::now() const { return impl_->parts().chip.now(); }

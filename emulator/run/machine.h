@@ -92,10 +92,11 @@ public:
     // GPIO 0 (console TX) and GPIO 4 (the sensor line) from now on, across
     // resets too; call before running.
     void add_line_observer(LineObserver &observer);
-    // Writes a VCD of GPIO 0 and GPIO 4 from now on; call before running.
-    void trace_to(std::ostream &out);
-    // Completes the trace up to the current time.
+    // The run ends now: the line observers hear of it (a VCD trace,
+    // run/vcd_trace.h, completes itself up to the current time).
     void finish_trace();
+    // Told as reset() begins, in the order they registered.
+    void on_reset(std::function<void()> listener);
 
     // The level GPIO `gpio` reads now (SIO GPIO_IN).
     bool pin_level(unsigned gpio);
@@ -127,7 +128,7 @@ public:
     void on_resume(std::function<void(Picoseconds)> callback);
     // Back to the boot ROM's hand-over: devices at their reset state, virtual
     // time zero, the console empty, the sensor told (LineDevice::restart),
-    // breakpoints and watchpoints kept. A trace ends here.
+    // breakpoints and watchpoints kept. A trace ends here (on_reset).
     void reset();
 
     const std::string &console() const;
