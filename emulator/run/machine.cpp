@@ -21,7 +21,7 @@ constexpr auto interrupt_poll_interval = std::chrono::microseconds(250);
 struct WatchpointSpec {
     std::uint32_t address;
     std::uint32_t length;
-    gdb::WatchKind kind;
+    debug::WatchKind kind;
     bool operator==(const WatchpointSpec &) const = default;
 };
 
@@ -70,7 +70,7 @@ struct MachineParts {
 
 // The machine is its own debug target: resuming is running the run loop
 // until the core halts.
-class Machine::Impl final : public gdb::DebugTarget {
+class Machine::Impl final : public debug::DebugTarget {
 public:
     Impl(FlashImage image, MachineConfig config, sensor::LineDevice *sensor)
         : image_(std::move(image)), config_(config), sensor_(sensor), parts_(std::make_unique<MachineParts>(image_, config_, sensor_, wiring_))
@@ -90,9 +90,9 @@ public:
         parts_->board.add_observer(observer);
     }
 
-    // --- gdb::DebugTarget ---
-    std::uint32_t read_register(gdb::Reg reg) override { return core().read_register(reg); }
-    void write_register(gdb::Reg reg, std::uint32_t value) override { core().write_register(reg, value); }
+    // --- debug::DebugTarget ---
+    std::uint32_t read_register(debug::Reg reg) override { return core().read_register(reg); }
+    void write_register(debug::Reg reg, std::uint32_t value) override { core().write_register(reg, value); }
     bool read_memory(std::uint32_t address, std::span<std::uint8_t> out) override
     {
         parts_->chip.run_due_events(); // the NVIC shows what is due as pending
@@ -102,7 +102,7 @@ public:
     {
         return core().debug_write(address, bytes);
     }
-    std::vector<gdb::MemoryRegion> memory_map() const override { return core().memory_regions(); }
+    std::vector<debug::MemoryRegion> memory_map() const override { return core().memory_regions(); }
 
     bool add_breakpoint(std::uint32_t address) override
     {
@@ -116,28 +116,28 @@ public:
         std::erase(wiring_.breakpoints, address);
         return core().debug().remove_breakpoint(address);
     }
-    bool add_watchpoint(std::uint32_t address, std::uint32_t length, gdb::WatchKind kind) override
+    bool add_watchpoint(std::uint32_t address, std::uint32_t length, debug::WatchKind kind) override
     {
         if (!core().debug().add_watchpoint(address, length, kind))
             return false;
         wiring_.watchpoints.push_back({address, length, kind});
         return true;
     }
-    bool remove_watchpoint(std::uint32_t address, std::uint32_t length, gdb::WatchKind kind) override
+    bool remove_watchpoint(std::uint32_t address, std::uint32_t length, debug::WatchKind kind) override
     {
         std::erase(wiring_.watchpoints, WatchpointSpec{address, length, kind});
         return core().debug().remove_watchpoint(address, length, kind);
     }
 
-    gdb::StopEvent resume(gdb::Resume how, const std::function<bool()> &interrupt_requested) override
+    debug::StopEvent resume(debug::Resume how, const std::function<bool()> &interrupt_requested) override
     {
         RunResult stopped{StopReason::halted, std::nullopt};
-        gdb::StopEvent event = resume_within(how, interrupt_requested, UINT64_MAX, never, stopped, true);
+        debug::StopEvent event = resume_within(how, interrupt_requested, UINT64_MAX, never, stopped, true);
         core().debug().arm(false);
         return event;
     }
 
-    gdb::StopEvent resume_within(gdb::Resume how, const std::function<bool()> &interrupt_requested, std::uint64_t cycles,
+    debug::StopEvent resume_within(debug::Resume how, const std::function<bool()> &interrupt_requested, std::uint64_t cycles,
                                  Picoseconds until, RunResult &stopped, bool first)
     {
         MachineParts &p = *parts_;
@@ -148,7 +148,7 @@ public:
         if (wiring_.observers.resume)
             wiring_.observers.resume(p.chip.now());
         if (first)
-            core().debug().arm(how == gdb::Resume::step);
+            core().debug().arm(how == debug::Resume::step);
         auto last_poll = std::chrono::steady_clock::now();
         bool debugger_stop = false;
         p.loop.poll_stop([&] {
@@ -168,9 +168,9 @@ public:
         if (stopped.reason == StopReason::halted || stopped.reason == StopReason::fault)
             core().debug().arm(false);
         switch (stopped.reason) {
-        case StopReason::halted: return debugger_stop ? gdb::StopEvent{} : core().debug().stop();
+        case StopReason::halted: return debugger_stop ? debug::StopEvent{} : core().debug().stop();
         case StopReason::fault: return fault_event();
-        default: return gdb::StopEvent{};
+        default: return debug::StopEvent{};
         }
     }
 
@@ -197,10 +197,10 @@ public:
     }
 
 private:
-    gdb::StopEvent fault_event() const
+    debug::StopEvent fault_event() const
     {
-        gdb::StopEvent event;
-        event.kind = gdb::StopEvent::Kind::fault;
+        debug::StopEvent event;
+        event.kind = debug::StopEvent::Kind::fault;
         event.message = core().fault()->message;
         return event;
     }
@@ -228,7 +228,7 @@ void Machine::add_progress_listener(std::function<void(Picoseconds)> listener)
 {
     impl_->observers().progress.push_back(std::move(listener));
 }
-gdb::StopEvent Machine::resume_within(gdb::Resume how, const std::function<bool()> &interrupt_requested, std::uint64_t cycles,
+debug::StopEvent Machine::resume_within(debug::Resume how, const std::function<bool()> &interrupt_requested, std::uint64_t cycles,
                                       Picoseconds until, RunResult &stopped, bool first)
 {
     return impl_->resume_within(how, interrupt_requested, cycles, until, stopped, first);
@@ -239,7 +239,7 @@ bool Machine::pin_level(unsigned gpio) { return impl_->parts().chip.pin_level(gp
 
 std::uint64_t Machine::timer_count(Picoseconds at) { return impl_->parts().chip.timer_count(at); }
 sensor::LineDevice *Machine::sensor() const { return impl_->sensor(); }
-gdb::DebugTarget &Machine::debug_target() { return *impl_; }
+debug::DebugTarget &Machine::debug_target() { return *impl_; }
 void Machine::reset() { impl_->reset(); }
 void Machine::add_line_observer(LineObserver &observer) { impl_->add_line_observer(observer); }
 void Machine::finish_trace() { impl_->parts().board.finish_observers(impl_->parts().chip.now()); }

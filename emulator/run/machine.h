@@ -110,14 +110,14 @@ public:
     // The debugger's view of the chip. Once a debugger has resumed the core
     // through it, a fault halts the core (StopEvent::Kind::fault) and stays:
     // resuming faults again until the PC is written or the machine reset.
-    gdb::DebugTarget &debug_target();
+    debug::DebugTarget &debug_target();
     // A debugger resumes the core, as debug_target().resume() does, within
     // the run's limits as run() takes them: `stopped` says whether the
     // debugger's stop came (StopReason::halted, also for its interrupt) or
     // something else ended the stretch (a limit, request_stop(), a fault).
     // `first` is false when a stretch carries on a resume that a limit cut
     // short: a single step then still takes one instruction in all.
-    gdb::StopEvent resume_within(gdb::Resume how, const std::function<bool()> &interrupt_requested, std::uint64_t cycles,
+    debug::StopEvent resume_within(debug::Resume how, const std::function<bool()> &interrupt_requested, std::uint64_t cycles,
                                  Picoseconds until, RunResult &stopped, bool first = true);
     // The debugger has gone: its breakpoints and watchpoints go, a step
     // under way is forgotten, and the core runs on freely.
