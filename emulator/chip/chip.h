@@ -22,7 +22,7 @@ namespace veskar::emu {
 
 class Chip final : public DeviceHost {
 public:
-    Chip(const FlashImage &image, const ChipConfig &config, const BoardWiring &board, CoreHost &host);
+    Chip(const FlashImage &image, const ChipConfig &config, const BoardWiring &board, CoreRunner &runner);
     Chip(const Chip &) = delete;
     Chip &operator=(const Chip &) = delete;
 

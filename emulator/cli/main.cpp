@@ -26,7 +26,7 @@
 #include "emulator/web/page_front.h"
 #include "tool_common/interrupt_watch.h"
 #include "tool_common/run_options.h"
-#include "tool_common/run_session.h"
+#include "tool_common/run_referee.h"
 
 namespace {
 
@@ -155,8 +155,8 @@ int main(int argc, char *argv[])
     // Ctrl-C ends the run cleanly (trace and figures still written).
     const tool::InterruptWatch interrupts([&machine] { machine->request_stop(); });
     emu::ScenarioBoard board(*machine, sensor);
-    tool::RunSession session(program, options.run, scenario ? &*scenario : nullptr, board, sensor);
-    emu::ConsoleFeed console(*machine, session, !options.run.fast, std::string(program));
+    tool::RunReferee referee(program, options.run, scenario ? &*scenario : nullptr, board, sensor);
+    emu::ConsoleFeed console(*machine, referee, !options.run.fast, std::string(program));
     outputs.join(console, !options.run.fast || web);
     // The page steers the run through its control: pace, pause, the sensor, a reset.
     std::optional<emu::RunControl> control;
@@ -169,18 +169,18 @@ int main(int argc, char *argv[])
 
     // The run counts from power-on (virtual time 0, before the boot ROM's
     // own run), with or without a debugger, as --until and --stats do.
-    session.start(power_on);
-    const auto poll_session = [&console, &outputs] {
-        console.poll_session();
+    referee.start(power_on);
+    const auto poll_referee = [&console, &outputs] {
+        console.poll_referee();
         outputs.flush();
     };
-    emu::RunStretches run(*machine, session, poll_session, interrupts, options.run.cycles, until_time(options.emu));
+    emu::RunStretches run(*machine, referee, poll_referee, interrupts, options.run.cycles, until_time(options.emu));
     if (web) {
         // A reset from the page starts the run's checks over with the board.
-        run.between_stretches([&control, &session, &console] {
+        run.between_stretches([&control, &referee, &console] {
             if (control->between_stretches()) {
                 console.forget_held();
-                session.start(power_on);
+                referee.start(power_on);
             }
         });
         web->start();
@@ -198,7 +198,7 @@ int main(int argc, char *argv[])
     if (web) {
         const emu::RunResult &result = run.result();
         web->run_ended(status, result.reason == emu::StopReason::fault ? fault_line(*result.fault, machine->now())
-                                                                        : session.verdict_line());
+                                                                        : referee.verdict_line());
     }
     return status;
 }

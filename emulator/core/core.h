@@ -35,9 +35,9 @@ struct uc_struct; // Unicorn's engine
 namespace veskar::emu {
 
 // What the core asks of whoever runs it.
-class CoreHost {
+class CoreRunner {
 public:
-    virtual ~CoreHost() = default;
+    virtual ~CoreRunner() = default;
     // A polling loop would read the same value until `next_change`: let
     // time pass up to it. True when the run has to stop now.
     virtual bool skip_poll(Picoseconds next_change) = 0;
@@ -48,7 +48,7 @@ enum class CoreStop { none, wfe, attention, fault, debug };
 
 // What the core works with; all outlive it.
 struct CoreContext {
-    CoreHost &host;
+    CoreRunner &runner;
     DeviceHost &chip; // the time, and faults found outside the core
     const RegisterBlock &sio;
     CoreClock &clock;

@@ -80,7 +80,7 @@ void DataLine::catch_up(Picoseconds now)
     looked_to_ = std::max(looked_to_, now);
 }
 
-void DataLine::set_host(Picoseconds now, sensor::HostDrive drive, sensor::Pull pull)
+void DataLine::set_pin(Picoseconds now, sensor::HostDrive drive, sensor::Pull pull)
 {
     catch_up(now);
     const bool drive_changed = drive != drive_;

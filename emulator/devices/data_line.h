@@ -1,6 +1,6 @@
-// The DHT11's data wire: the host pin's drive and pull meet the device's
+// The DHT11's data wire: the chip pin's drive and pull meet the device's
 // open-drain output (resolved by sensor::line_level). Keeps the device told
-// of the host's drive in time order, notes every stretch in which the pin
+// of the pin's drive in time order, notes every stretch in which the pin
 // drives the wire high while the device pulls it low, and optionally
 // reports every change of the wire's state for a trace. While someone
 // watches the wire (a trace, or the pin driving high, when the two ends can
@@ -19,7 +19,7 @@
 namespace veskar::emu {
 
 // What is on the wire: a level, or the pin driving high against the
-// device's pull to low. The pin then wins what the host reads (see
+// device's pull to low. The pin then wins what the chip reads (see
 // sensor::line_level), but neither end decides the wire on its own.
 enum class WireState : std::uint8_t { low, high, contended };
 
@@ -41,8 +41,8 @@ public:
     // watched; call once, before the run starts.
     void schedule_changes_on(EventScheduler &events);
 
-    void set_host(Picoseconds now, sensor::HostDrive drive, sensor::Pull pull);
-    // The level the host reads at `now`.
+    void set_pin(Picoseconds now, sensor::HostDrive drive, sensor::Pull pull);
+    // The level the chip reads at `now`.
     bool level(Picoseconds now);
     // When the device's output may next change by itself, or `never`.
     Picoseconds next_change(Picoseconds now) const;

@@ -33,25 +33,14 @@ struct MachineWiring {
     std::vector<WatchpointSpec> watchpoints;
 };
 
-// The board as the run loop sees it: the console its receiver decoded.
-class BoardOutputs final : public RunOutputs {
-public:
-    explicit BoardOutputs(Board &board) : board_(board) {}
-    const std::string &console() const override { return board_.console(); }
-
-private:
-    Board &board_;
-};
-
 // The board is built first (the chip's pins need its line), the run loop
 // last; each keeps references to the others only.
 struct MachineParts {
     MachineParts(const FlashImage &image, const MachineConfig &config, sensor::LineDevice *sensor,
                  const MachineWiring &wiring)
         : board(sensor, wiring.observers),
-          outputs(board),
           chip(image, config, board.wiring(), loop),
-          loop(chip, outputs, wiring.observers)
+          loop(chip, board.console(), wiring.observers)
     {
         board.connect(chip);
         DebugHooks &debug = chip.core().debug();
@@ -63,7 +52,6 @@ struct MachineParts {
     }
 
     Board board;
-    BoardOutputs outputs;
     Chip chip;
     RunLoop loop;
 };

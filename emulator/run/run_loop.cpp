@@ -56,9 +56,8 @@ void RunLoop::cycle_boundary(Picoseconds at)
     chip_.run_due_events();
     ++cycles_done_;
     pauses_.push_back(at);
-    const std::string &console = outputs_.console();
-    CycleBoundary boundary{cycles_done_, at, console.substr(cycle_console_from_)};
-    cycle_console_from_ = console.size();
+    CycleBoundary boundary{cycles_done_, at, console_.substr(cycle_console_from_)};
+    cycle_console_from_ = console_.size();
     if (observers_.cycle)
         observers_.cycle(boundary);
 }

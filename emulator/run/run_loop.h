@@ -14,19 +14,12 @@
 
 namespace veskar::emu {
 
-// What watches the chip's outputs, as the run loop sees it: the console it
-// has decoded (the watchers hear of the lines by the chip's own events).
-class RunOutputs {
+class RunLoop final : public CoreRunner {
 public:
-    virtual ~RunOutputs() = default;
-    virtual const std::string &console() const = 0;
-};
-
-class RunLoop final : public CoreHost {
-public:
-    // `observers` hears of cycles and progress.
-    RunLoop(Chip &chip, RunOutputs &outputs, const MachineObservers &observers)
-        : chip_(chip), outputs_(outputs), observers_(observers)
+    // `console` is the text the board decoded so far (each cycle's part goes
+    // with its boundary); `observers` hears of cycles and progress.
+    RunLoop(Chip &chip, const std::string &console, const MachineObservers &observers)
+        : chip_(chip), console_(console), observers_(observers)
     {
     }
 
@@ -53,7 +46,7 @@ private:
     Picoseconds next_console_byte();
 
     Chip &chip_;
-    RunOutputs &outputs_;
+    const std::string &console_;
     const MachineObservers &observers_;
     std::function<bool()> should_stop_;
 

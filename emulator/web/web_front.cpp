@@ -45,7 +45,7 @@ StaticFiles page_files()
 } // namespace
 
 WebFront::WebFront(const std::string &host, std::uint16_t port, Machine &machine, sensor::Dht11Model &sensor)
-    : session_(machine, sensor, hub_, wire_),
+    : view_(machine, sensor, hub_, wire_),
       server_(std::make_unique<PageServer>(host, port, page_files(), hub_,
                                            [this](const PageCommand &command) { return through_control(command); }))
 {
@@ -61,14 +61,14 @@ WebFront::~WebFront()
 void WebFront::join(ConsoleFeed &console, RunControl &control)
 {
     control_ = &control;
-    session_.join(console, control);
+    view_.join(console, control);
 }
 
 void WebFront::start() { server_->start(); }
 
 void WebFront::run_ended(int exit_status, std::string verdict)
 {
-    const Picoseconds now = session_.finish();
+    const Picoseconds now = view_.finish();
     hub_.end(events::end({exit_status, std::move(verdict), now}));
     hub_.wait_until_ended(told_wait);
 }

@@ -18,7 +18,7 @@
 #include "emulator/web/event_hub.h"
 #include "emulator/web/page_front.h"
 #include "emulator/web/page_server.h"
-#include "emulator/web/page_session.h"
+#include "emulator/web/page_view.h"
 #include "emulator/web/wire_recorder.h"
 #include "sensor/dht11_model.h"
 
@@ -51,7 +51,7 @@ private:
     RunControl *control_ = nullptr;
     EventHub hub_;
     WireRecorder wire_;
-    PageSession session_;
+    PageView view_;
     std::unique_ptr<PageServer> server_;
 };
 

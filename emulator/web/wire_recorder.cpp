@@ -34,7 +34,7 @@ void WireRecorder::line_changed(Line line, Picoseconds t, LineValue value)
     if (line == Line::uart_tx && burst_.open() && burst_.edges.back().value == value)
         return;
     if (line == Line::dht) {
-        // An exchange begins where the host pulls the idle line low.
+        // An exchange begins where the chip pulls the idle line low.
         if (!exchange_.open() && value == LineValue::low && dht_level_ != LineValue::low)
             exchange_.edges.push_back({t, value});
         else if (exchange_.open())

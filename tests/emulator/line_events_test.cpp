@@ -65,7 +65,7 @@ TEST(SensorLineEvents, AWatchedLineChangesAsScheduledEventsAtTheDevicesOwnTimes)
 
         std::vector<Change> told;
         line.on_change([&](Picoseconds t, WireState s) { told.emplace_back(t, s); });
-        line.set_host(0, sensor::HostDrive::released, sensor::Pull::up);
+        line.set_pin(0, sensor::HostDrive::released, sensor::Pull::up);
         EXPECT_EQ(events.next_due(), us(30)) << "a trace watches: the first change is an event";
         if (c.read_at) {
             EXPECT_TRUE(line.level(c.read_at)) << "high between the two lows";
@@ -88,11 +88,11 @@ TEST(SensorLineEvents, ContentionIsSeenAtItsStartWhileThePinDrivesHighUntraced)
     EventScheduler events;
     DataLine line(&device);
     line.schedule_changes_on(events);
-    line.set_host(0, sensor::HostDrive::high, sensor::Pull::up);
+    line.set_pin(0, sensor::HostDrive::high, sensor::Pull::up);
     EXPECT_EQ(events.next_due(), us(30)) << "driving high: the two ends may fight, so the device's change is an event";
     events.run_due(us(50));
     EXPECT_EQ(line.contention().count, 1u) << "counted at its start, without a read of the pin";
-    line.set_host(us(60), sensor::HostDrive::released, sensor::Pull::up);
+    line.set_pin(us(60), sensor::HostDrive::released, sensor::Pull::up);
     EXPECT_EQ(line.contention().longest, us(30));
     EXPECT_EQ(events.next_due(), never) << "released and untraced: nothing is watched";
 }

@@ -637,10 +637,10 @@ TEST(SensorLine, PinDrivingHighWhileTheDevicePullsLowIsContentionCountedAndTrace
             std::vector<std::pair<Picoseconds, WireState>> trace;
             if (traced)
                 line.on_change([&](Picoseconds t, WireState s) { trace.emplace_back(t, s); });
-            line.set_host(c.drive_from, sensor::HostDrive::high, sensor::Pull::up);
+            line.set_pin(c.drive_from, sensor::HostDrive::high, sensor::Pull::up);
             for (Picoseconds t = c.drive_from; t < c.drive_to; t += us(1))
-                EXPECT_TRUE(line.level(t)) << "the pin wins what the host reads";
-            line.set_host(c.drive_to, sensor::HostDrive::released, sensor::Pull::up);
+                EXPECT_TRUE(line.level(t)) << "the pin wins what the chip reads";
+            line.set_pin(c.drive_to, sensor::HostDrive::released, sensor::Pull::up);
             EXPECT_TRUE(line.level(us(200)));
             EXPECT_EQ(line.contention().count, c.count);
             EXPECT_EQ(line.contention().longest, c.longest);

@@ -20,7 +20,7 @@
 
 namespace veskar::emu::web {
 
-class PageSession {
+class PageView {
 public:
     // Snapshots go out at most this often (wall time), console bytes at
     // every progress report.
@@ -30,7 +30,7 @@ public:
     // single snapshot's window swings around the true rate.
     static constexpr auto rate_window = std::chrono::seconds(1);
 
-    PageSession(Machine &machine, sensor::Dht11Model &sensor, EventHub &hub, WireRecorder &wire);
+    PageView(Machine &machine, sensor::Dht11Model &sensor, EventHub &hub, WireRecorder &wire);
 
     // Registers itself with the run: a sink of `console`, a progress
     // listener before the pace is kept, and a listener of `control`.

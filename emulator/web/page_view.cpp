@@ -1,16 +1,16 @@
-#include "emulator/web/page_session.h"
+#include "emulator/web/page_view.h"
 
 
 #include "emulator/web/page_events.h"
 
 namespace veskar::emu::web {
 
-PageSession::PageSession(Machine &machine, sensor::Dht11Model &sensor, EventHub &hub, WireRecorder &wire)
+PageView::PageView(Machine &machine, sensor::Dht11Model &sensor, EventHub &hub, WireRecorder &wire)
     : machine_(machine), sensor_(sensor), hub_(hub), wire_(wire), rate_since_wall_(std::chrono::steady_clock::now())
 {
 }
 
-void PageSession::join(ConsoleFeed &console, RunControl &control)
+void PageView::join(ConsoleFeed &console, RunControl &control)
 {
     pace_ = &control.pace();
     console.add_sink([this](std::uint8_t byte, Picoseconds at) { console_byte(byte, at); });
@@ -19,14 +19,14 @@ void PageSession::join(ConsoleFeed &console, RunControl &control)
     control.on_reset([this] { reset(); });
 }
 
-void PageSession::console_byte(std::uint8_t byte, Picoseconds at)
+void PageView::console_byte(std::uint8_t byte, Picoseconds at)
 {
     console_ += static_cast<char>(byte);
     if (byte == '\n')
         line_ends_.emplace_back(console_.size() - 1, at);
 }
 
-void PageSession::flush_console(Picoseconds)
+void PageView::flush_console(Picoseconds)
 {
     if (console_.empty())
         return;
@@ -36,7 +36,7 @@ void PageSession::flush_console(Picoseconds)
     line_ends_.clear();
 }
 
-void PageSession::progress(Picoseconds now)
+void PageView::progress(Picoseconds now)
 {
     flush_console(now);
     // A paused run reports only where a step ends and it stands again
@@ -45,7 +45,7 @@ void PageSession::progress(Picoseconds now)
     publish_snapshots(now, pace_->paused());
 }
 
-Picoseconds PageSession::finish()
+Picoseconds PageView::finish()
 {
     const Picoseconds now = machine_.now();
     flush_console(now);
@@ -53,7 +53,7 @@ Picoseconds PageSession::finish()
     return now;
 }
 
-std::string PageSession::status_json(Picoseconds now)
+std::string PageView::status_json(Picoseconds now)
 {
     const MachineStats stats = machine_.stats();
     events::Status status;
@@ -71,7 +71,7 @@ std::string PageSession::status_json(Picoseconds now)
     return events::status(status);
 }
 
-void PageSession::publish_snapshots(Picoseconds now, bool now_regardless)
+void PageView::publish_snapshots(Picoseconds now, bool now_regardless)
 {
     const auto wall = std::chrono::steady_clock::now();
     if (!now_regardless && wall - last_snapshot_ < snapshot_interval)
@@ -105,14 +105,14 @@ void PageSession::publish_snapshots(Picoseconds now, bool now_regardless)
 // The page shows a pause, a new speed or the sensor's new state at once: a
 // paused run stands inside the pace and publishes nothing until it moves
 // again.
-void PageSession::carried_out(RunCommand::Kind kind)
+void PageView::carried_out(RunCommand::Kind kind)
 {
     if (kind != RunCommand::Kind::step && kind != RunCommand::Kind::reset)
         publish_snapshots(machine_.now(), true);
 }
 
 // The machine was reset (the run's control restarted the pace).
-void PageSession::reset()
+void PageView::reset()
 {
     console_.clear();
     line_ends_.clear();
