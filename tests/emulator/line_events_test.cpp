@@ -53,7 +53,7 @@ TEST(SensorLineEvents, AWatchedLineChangesAsScheduledEventsAtTheDevicesOwnTimes)
         {0, WireState::high}, {us(30), WireState::low}, {us(110), WireState::high}, {us(150), WireState::low}, {us(160), WireState::high}};
     struct Case {
         const char *what;
-        Picoseconds read_at; // the host reads the pin here first (0: never)
+        Picoseconds read_at; // the chip reads the pin here first (0: never)
     };
     for (const Case &c : {Case{"nobody reads the pin", 0}, Case{"the pin is read past the first two", us(120)}}) {
         SCOPED_TRACE(c.what);
