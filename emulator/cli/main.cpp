@@ -90,6 +90,22 @@ std::unique_ptr<emu::web::PageFront> open_web_front_or_exit(const CommandLine &o
     return web;
 }
 
+// --web: the page shows the run and steers it through the run's control
+// (pace, pause, the sensor, a reset), which keeps the pace in place of the
+// wall clock.
+std::unique_ptr<emu::RunControl> join_page(emu::web::PageFront *web, emu::Machine &machine, sensor::Dht11Model &sensor,
+                                           emu::ConsoleFeed &console, const CommandLine &options,
+                                           const tool::InterruptWatch &interrupts)
+{
+    if (!web)
+        return nullptr;
+    auto control = std::make_unique<emu::RunControl>(machine, sensor, options.run.fast ? emu::RunPace::unpaced : 1.0,
+                                                     [&interrupts] { return interrupts.interrupted(); });
+    console.set_pace_setter([control = control.get()](Picoseconds t) { control->keep_pace(t); });
+    web->join(console, *control);
+    return control;
+}
+
 // The image loaded into a machine at reset, the sensor on its GPIO 4.
 std::unique_ptr<emu::Machine> build_machine_or_exit(const CommandLine &options, sensor::Dht11Model &sensor)
 {
@@ -158,14 +174,7 @@ int main(int argc, char *argv[])
     tool::RunReferee referee(program, options.run, scenario ? &*scenario : nullptr, board, sensor);
     emu::ConsoleFeed console(*machine, referee, !options.run.fast, std::string(program));
     outputs.join(console, !options.run.fast || web);
-    // The page steers the run through its control: pace, pause, the sensor, a reset.
-    std::optional<emu::RunControl> control;
-    if (web) {
-        control.emplace(*machine, sensor, options.run.fast ? emu::RunPace::unpaced : 1.0,
-                        [&interrupts] { return interrupts.interrupted(); });
-        console.set_pace_setter([&control](Picoseconds t) { control->keep_pace(t); });
-        web->join(console, *control);
-    }
+    const auto control = join_page(web.get(), *machine, sensor, console, options, interrupts);
 
     // The run counts from power-on (virtual time 0, before the boot ROM's
     // own run), with or without a debugger, as --until and --stats do.
