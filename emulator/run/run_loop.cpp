@@ -6,8 +6,12 @@ namespace veskar::emu {
 
 namespace {
 
-// How far the run may get ahead between progress reports and console flushes.
-constexpr Picoseconds service_interval = milliseconds(1);
+// How far the run may get ahead between progress reports: a policy of how
+// often the pace is kept (a paced run's waits for the wall clock, the
+// page's refresh and pause) and a debugger's interrupt is looked for.
+// Nothing the chip or the board does waits for a report: their changes are
+// events on the chip's scheduler.
+constexpr Picoseconds progress_interval = milliseconds(1);
 // The longest stretch of WFE sleep between two progress reports; with a
 // stop poll (a debugger waiting for Ctrl-C), between two polls.
 constexpr Picoseconds sleep_slice = milliseconds(50);
@@ -30,7 +34,7 @@ bool RunLoop::targets_reached() const { return cycles_done_ >= cycle_target_ || 
 
 // The run looks around as each console character's stop bit ends, so a
 // byte a check waits for is judged at that moment on the board's time, not
-// at the next service: what follows the wait (a pin check) sees the board
+// at the next progress report: what follows the wait (a pin check) sees the board
 // as it was when the byte arrived.
 Picoseconds RunLoop::next_console_byte() { return chip_.uart().next_character_end(chip_.now()); }
 
@@ -62,22 +66,23 @@ void RunLoop::cycle_boundary(Picoseconds at)
         observers_.cycle(boundary);
 }
 
-void RunLoop::service()
+// The core stopped at its attention time: a console character's end (its
+// event hands the byte to the console sinks), the deadline, or the next
+// progress report. A stop for a byte alone reports no progress: the
+// reports (and a paced run's waits for the wall clock) keep their own
+// interval, so a busy host has no more chances to be late waking the run.
+void RunLoop::attend()
 {
     const Picoseconds t = chip_.now();
-    // A console character ending is an event (its byte goes to the console
-    // sinks); progress reports (and a paced run's waits for the wall clock)
-    // keep their own interval, so a busy host has no more chances to be
-    // late waking the run.
     chip_.run_due_events();
-    if (t >= next_service_ || t >= deadline_) {
+    if (t >= next_progress_ || t >= deadline_) {
         for (const auto &listener : observers_.progress)
             listener(t);
         if (should_stop_ && should_stop_())
             stop_requested_ = true;
-        next_service_ = t + service_interval;
+        next_progress_ = t + progress_interval;
     }
-    chip_.core().set_attention(std::min({deadline_, next_service_, next_console_byte()}));
+    chip_.core().set_attention(std::min({deadline_, next_progress_, next_console_byte()}));
 }
 
 // WFE: sleep until the next event.
@@ -126,16 +131,16 @@ RunResult RunLoop::run(std::uint64_t cycles, Picoseconds until)
     cycle_target_ = cycles;
     deadline_ = until;
     stop_requested_ = false;
-    next_service_ = chip_.now() + service_interval;
+    next_progress_ = chip_.now() + progress_interval;
     Core &core = chip_.core();
-    core.set_attention(std::min({deadline_, next_service_, next_console_byte()}));
+    core.set_attention(std::min({deadline_, next_progress_, next_console_byte()}));
     while (true) {
         if (core.fault())
             return {StopReason::fault, core.fault()};
         if (cycles_done_ >= cycle_target_)
             return {StopReason::cycles_reached, std::nullopt};
         if (chip_.now() >= deadline_) {
-            service();
+            attend();
             return {StopReason::time_reached, std::nullopt};
         }
         if (stop_requested_)
@@ -147,7 +152,7 @@ RunResult RunLoop::run(std::uint64_t cycles, Picoseconds until)
         case CoreStop::wfe: handle_wfe(); break;
         case CoreStop::attention:
         case CoreStop::none:
-            service();
+            attend();
             // Stopped before its first block: the attention time lies
             // inside that block, and only running it gets there.
             if (chip_.now() == before && core.instructions() == instructions_before)

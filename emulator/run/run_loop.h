@@ -41,7 +41,7 @@ private:
     void skip_to(Picoseconds t, bool waiting);
     void cycle_boundary(Picoseconds at);
     void handle_wfe();
-    void service();
+    void attend();
     bool targets_reached() const;
     Picoseconds next_console_byte();
 
@@ -53,7 +53,7 @@ private:
     std::atomic<bool> stop_requested_{false};
     std::uint64_t cycle_target_ = UINT64_MAX;
     Picoseconds deadline_ = never;
-    Picoseconds next_service_ = 0;
+    Picoseconds next_progress_ = 0;
     std::size_t cycle_console_from_ = 0;
     Picoseconds interrupted_wake_ = never;
 
