@@ -86,13 +86,14 @@ void Board::settle_observers(Picoseconds t)
 
 // The earliest settle_by() goes on the scheduler, unless a UART character
 // still on the line holds the lines' known time before it: that
-// character's end settles the observers anyway.
+// character's end settles the observers anyway. (The sensor line's changes
+// up to then are events of their own, which the scheduler runs first.)
 void Board::schedule_settle()
 {
     Picoseconds by = never;
     for (const LineObserver *observer : line_observers_)
         by = std::min(by, observer->settle_by());
-    if (chip_->uart().oldest_pending_start() < by || sensor_line_.reported_before() < by)
+    if (chip_->uart().oldest_pending_start() < by)
         by = never;
     if (by != settle_at_) {
         settle_at_ = by;
