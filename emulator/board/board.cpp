@@ -54,7 +54,7 @@ void Board::schedule_receive()
     }
 }
 
-// A character on GPIO 0 goes into the trace and to the receiver.
+// A character on GPIO 0 goes to the receiver and the line observers.
 void Board::sent(const TxCharacter &c)
 {
     receiver_.feed(c);
