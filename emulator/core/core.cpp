@@ -53,6 +53,12 @@ Core::Core(const FlashImage &image, const ChipConfig &config, const CoreContext 
     if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_) != UC_ERR_OK)
         throw ImageError("cannot create the CPU core (Unicorn)");
     uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M33);
+    // Runs end only by the hooks' stops. With an empty set of exit
+    // addresses instead of an `until` address, the engine has no exit
+    // block to drop after each run (it looked the address up in its TLB,
+    // a miss and a refused fill every time: about 850 host instructions
+    // per run of the core).
+    uc_ctl_exits_enable(uc_);
     debug_.attach(uc_);
     map_memory(image);
     Hooks::add(*this, uc_);
@@ -169,7 +175,7 @@ CoreStop Core::execute()
     do {
         const std::uint32_t start = resume_pc_;
         resume_pc_ = resume_pc_unset;
-        err = uc_emu_start(uc_, start | 1u, 0xFFFF'FFFFu, 0, 0);
+        err = uc_emu_start(uc_, start | 1u, 0, 0, 0); // `until` unused: exits are on, and there are none
         if (resume_pc_ == resume_pc_unset)
             resume_pc_ = pc();
     } while (err == UC_ERR_OK && apply_flash_watch_change()); // then the core goes on at once
