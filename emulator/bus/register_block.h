@@ -52,15 +52,12 @@ public:
 // "UART0.FR", or "UART0+0xFE0" for an offset without a name.
 std::string register_label(const RegisterBlock &block, std::uint32_t offset);
 
-// Bit helpers for register models.
+// Bit helpers for register models (fields are declared as `Field`s, in
+// register_table.h).
 constexpr std::uint32_t bit(unsigned n) { return 1u << n; }
 constexpr std::uint32_t field_mask(unsigned high, unsigned low)
 {
     return (high - low == 31) ? 0xFFFF'FFFFu : (((1u << (high - low + 1)) - 1) << low);
-}
-constexpr std::uint32_t field_get(std::uint32_t reg, unsigned high, unsigned low)
-{
-    return (reg & field_mask(high, low)) >> low;
 }
 constexpr std::uint32_t masked_update(std::uint32_t old, std::uint32_t value, std::uint32_t mask,
                                       std::uint32_t writable)

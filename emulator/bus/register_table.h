@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <initializer_list>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -30,17 +31,34 @@ enum class Access : std::uint8_t {
     unmodelled,  // named for messages only: every access is an unmodelled one
 };
 
-// A field of a register, bits high..low as the datasheet numbers them.
+// A field of a register: bits high..low and the name the datasheet gives
+// them (a single bit has high == low).
 struct Field {
     unsigned high;
     unsigned low;
+    std::string_view name = {};
 
     constexpr std::uint32_t mask() const { return field_mask(high, low); }
     constexpr std::uint32_t get(std::uint32_t reg) const { return (reg & mask()) >> low; }
     constexpr std::uint32_t put(std::uint32_t value) const { return (value << low) & mask(); }
+    // Whether any of the field's bits is set in the register's value.
+    constexpr bool in(std::uint32_t reg) const { return (reg & mask()) != 0; }
     // Whether two values of the register differ in this field.
     constexpr bool differs(std::uint32_t a, std::uint32_t b) const { return ((a ^ b) & mask()) != 0; }
 };
+
+// The bits of several fields together (a register's writable bits, say).
+constexpr std::uint32_t mask_of(std::span<const Field> fields)
+{
+    std::uint32_t mask = 0;
+    for (const Field &f : fields)
+        mask |= f.mask();
+    return mask;
+}
+constexpr std::uint32_t mask_of(std::initializer_list<Field> fields)
+{
+    return mask_of(std::span<const Field>(fields.begin(), fields.size()));
+}
 
 // A write as a device's hooks see it.
 struct RegisterWrite {
@@ -67,6 +85,9 @@ struct Register {
     std::uint32_t stride = 4;
     std::span<const std::string_view> labels = {};
     std::uint32_t alias_of = 0; // set/clear/xor aliases: the register they act on
+    // Fields the model does not implement: a write that sets any of their
+    // bits is refused and reported by the field's name.
+    std::span<const Field> unmodelled = {};
     // The device keeps the value in its own state (it changes by itself,
     // not only by writes): `view` gives it, `on_write` takes the new one,
     // and the device resets it.
@@ -81,6 +102,10 @@ struct Register {
     bool (Device::*accept)(const RegisterWrite &) = nullptr;
     // After a write is stored.
     void (Device::*on_write)(const RegisterWrite &) = nullptr;
+    // For a register that changes by itself (a status flag, a counter): the
+    // earliest time a read could return another value (see
+    // RegisterBlock::next_read_change). Without it: any moment.
+    Picoseconds (Device::*next_change)(unsigned index) const = nullptr;
 };
 
 // The stored values of a declared register map, and the decoding of an
@@ -88,7 +113,10 @@ struct Register {
 template <class Device>
 class RegisterTable {
 public:
-    explicit RegisterTable(std::span<const Register<Device>> declared) : declared_(declared)
+    // `faults`: where a write to an unmodelled field is reported; without
+    // one, such a write is an unmodelled access (write() returns false).
+    explicit RegisterTable(std::span<const Register<Device>> declared, DeviceHost *faults = nullptr)
+        : declared_(declared), faults_(faults)
     {
         std::uint32_t end = 0;
         for (const Register<Device> &r : declared_)
@@ -98,28 +126,27 @@ public:
             const Register<Device> &r = declared_[e];
             for (unsigned n = 0; n < r.count; ++n)
                 slots_[(r.offset + n * r.stride) / 4] =
-                    Slot{static_cast<std::uint16_t>(e), static_cast<std::uint16_t>(n),
-                         static_cast<std::uint16_t>(values_.size() + n)};
-            values_.resize(values_.size() + r.count);
+                    Slot{static_cast<std::uint16_t>(e), static_cast<std::uint16_t>(n)};
         }
+        values_.assign(slots_.size(), 0);
         reset();
     }
 
     // Every register takes its declared reset value.
     void reset()
     {
-        for (const Slot &s : slots_)
-            if (s.entry != Slot::none)
-                values_[s.value] = declared_[s.entry].reset + s.element * declared_[s.entry].reset_step;
+        for (std::size_t i = 0; i < slots_.size(); ++i)
+            if (const Slot &s = slots_[i]; s.entry != Slot::none)
+                values_[i] = declared_[s.entry].reset + s.element * declared_[s.entry].reset_step;
     }
 
     // The stored value of the register (element `index`) at `offset`.
-    std::uint32_t value(std::uint32_t offset, unsigned index = 0) const { return values_[slot(offset, index).value]; }
-    void set(std::uint32_t offset, std::uint32_t v, unsigned index = 0) { values_[slot(offset, index).value] = v; }
+    std::uint32_t value(std::uint32_t offset, unsigned index = 0) const { return values_[at(offset, index)]; }
+    void set(std::uint32_t offset, std::uint32_t v, unsigned index = 0) { values_[at(offset, index)] = v; }
     // The declared reset value of the register at `offset`.
     std::uint32_t reset_value(std::uint32_t offset, unsigned index = 0) const
     {
-        const Register<Device> &r = declared_[slot(offset, 0).entry];
+        const Register<Device> &r = declared_[slot(offset).entry];
         return r.reset + index * r.reset_step;
     }
 
@@ -150,7 +177,7 @@ public:
             return false;
         const Register<Device> &r = declared_[s->entry];
         const std::uint32_t bits = value & mask;
-        const std::uint32_t old = r.kept_by_device ? (device.*r.view)(s->element) : values_[s->value];
+        const std::uint32_t old = r.kept_by_device ? (device.*r.view)(s->element) : values_[offset / 4];
         switch (r.access) {
         case Access::ro: return true;
         case Access::ro_strict:
@@ -161,15 +188,24 @@ public:
             const std::optional<std::uint32_t> current = peek(device, r.alias_of);
             return current && write(device, r.alias_of, *current ^ bits, bits);
         }
-        case Access::w1c: store(device, r, *s, {s->element, old, old & ~(bits & r.writable), bits}); return true;
+        case Access::w1c: return store(device, r, *s, {s->element, old, old & ~(bits & r.writable), bits});
         case Access::rw:
         case Access::wo: {
             const std::uint32_t next = masked_update(old, value, mask, r.writable) & ~(bits & r.clear_on_one);
-            store(device, r, *s, {s->element, old, next, bits});
-            return true;
+            return store(device, r, *s, {s->element, old, next, bits});
         }
         }
         return false;
+    }
+
+    Picoseconds next_read_change(const Device &device, std::uint32_t offset) const
+    {
+        const Slot *s = find(offset);
+        if (!s)
+            return any_moment;
+        if (const auto hook = declared_[s->entry].next_change)
+            return (device.*hook)(s->element);
+        return any_moment;
     }
 
     // The datasheet's name of the register at `offset`, or empty.
@@ -192,7 +228,6 @@ private:
         static constexpr std::uint16_t none = 0xFFFF;
         std::uint16_t entry = none; // in the declaration
         std::uint16_t element = 0;  // within a register array
-        std::uint16_t value = 0;    // in values_
     };
 
     static constexpr bool readable(Access a)
@@ -208,34 +243,60 @@ private:
         return s.entry == Slot::none ? nullptr : &s;
     }
 
-    // For the device's own lookups of registers it declared: a wrong offset
-    // is a bug in the model, not in the guest.
-    const Slot &slot(std::uint32_t offset, unsigned index) const
+    // For the device's own lookups of registers it declared (a wrong offset
+    // is a bug in the model, not in the guest): the slot of element `index`.
+    const Slot &slot(std::uint32_t offset) const { return slots_[offset / 4]; }
+    std::size_t at(std::uint32_t offset, unsigned index) const
     {
-        const Slot &first = *find(offset);
-        return slots_[(offset + index * declared_[first.entry].stride) / 4];
+        if (index == 0)
+            return offset / 4;
+        return (offset + index * declared_[slot(offset).entry].stride) / 4;
     }
+    std::size_t at(const Slot &s) const { return static_cast<std::size_t>(&s - slots_.data()); }
 
     std::uint32_t view(const Device &device, const Slot &s) const
     {
         if (const auto hook = declared_[s.entry].view)
             return (device.*hook)(s.element);
-        return values_[s.value];
+        return values_[at(s)];
     }
 
-    void store(Device &device, const Register<Device> &r, const Slot &s, const RegisterWrite &w)
+    // false: the write touched an unmodelled field and nobody hears faults.
+    bool store(Device &device, const Register<Device> &r, const Slot &s, const RegisterWrite &w)
     {
+        if (!r.unmodelled.empty() && (w.next & mask_of(r.unmodelled)) != 0)
+            return refuse_unmodelled(device, r, s, w.next);
         if (r.accept && !(device.*r.accept)(w))
-            return;
+            return true;
         if (!r.kept_by_device)
-            values_[s.value] = w.next;
+            values_[at(s)] = w.next;
         if (r.on_write)
             (device.*r.on_write)(w);
+        return true;
+    }
+
+    // A write that sets an unmodelled field: reported by the field's name.
+    [[gnu::cold, gnu::noinline]] bool refuse_unmodelled(const Device &device, const Register<Device> &r, const Slot &s,
+                                                        std::uint32_t next) const
+    {
+        if (!faults_)
+            return false;
+        for (const Field &f : r.unmodelled) {
+            if (!f.in(next))
+                continue;
+            std::string where = name(r.offset + s.element * r.stride) + "." + std::string(f.name);
+            if constexpr (requires { device.name(); })
+                where = std::string(device.name()) + ": " + where;
+            faults_->guest_fault(where + " not modelled");
+            break;
+        }
+        return true;
     }
 
     std::span<const Register<Device>> declared_;
+    DeviceHost *faults_;
     std::vector<Slot> slots_;          // by offset / 4
-    std::vector<std::uint32_t> values_; // stored values, one per element
+    std::vector<std::uint32_t> values_; // stored values, by offset / 4 as slots_
 };
 
 // A register block whose registers are all declared in one table: the
@@ -253,9 +314,11 @@ public:
         return regs_.write(self(), offset, value, mask);
     }
     std::string register_name(std::uint32_t offset) const override { return regs_.name(offset); }
+    Picoseconds next_read_change(std::uint32_t offset) override { return regs_.next_read_change(self(), offset); }
 
 protected:
-    DeclaredRegisters() : regs_(Device::register_table()) {}
+    // `faults`: where writes to unmodelled fields are reported (see RegisterTable).
+    explicit DeclaredRegisters(DeviceHost *faults = nullptr) : regs_(Device::register_table(), faults) {}
 
     RegisterTable<Device> regs_;
 

@@ -4,6 +4,11 @@
 
 namespace veskar::emu {
 
+namespace {
+// RP2350 datasheet §3.2: TIMER0_IRQ_0-3 are IRQs 0-3.
+constexpr unsigned timer0_irq_0 = 0;
+} // namespace
+
 Peripherals::Peripherals(const ChipConfig &config, const BoardWiring &board, const PeripheralContext &context)
     : rosc(config.stepping),
       xosc(context.host, board.crystal_hz),
@@ -11,12 +16,14 @@ Peripherals::Peripherals(const ChipConfig &config, const BoardWiring &board, con
       clocks(context.host, config.stepping, ClockSources{rosc, xosc, pll_sys}),
       resets(context.host),
       ticks(context.host, [this] { return clocks.clk_ref_hz(); }),
-      timer(context.host, context.events, context.nvic, [this] { return ticks.schedule(Ticks::timer0); },
+      timer(context.host, context.events, InterruptOutputs(context.nvic, timer0_irq_0),
+            [this] { return ticks.schedule(Ticks::timer0); },
             [this] { return clocks.clk_sys_hz(); }, config.timer_start),
       pads(context.host),
       io(context.host),
       uart(context.host, context.events, [this] { return clocks.clk_peri_hz(); }),
-      sio([this] { return pins.gpio_in(); }),
+      sio([this] { return pins.gpio_in(); },
+          [this, &host = context.host] { return pins.next_input_change(host.now()); }),
       pins(context.host, io, pads, sio, uart, board.line_gpio, *board.line),
       scs(context.vector_table, context.nvic)
 {

@@ -41,7 +41,7 @@ std::optional<PollLoop> GpioPollSummary::proven_loop(CodeBlock &block, const Cor
 {
     if (auto known = known_loop(regs, value))
         return known;
-    const std::uint32_t input = address::sio_base + Sio::gpio_in_offset;
+    const std::uint32_t input = address::sio_base + sio_reg::gpio_in;
     bool reads_elsewhere = false;
     const auto loop = recognise_poll_loop(code, regs, input, value, &reads_elsewhere);
     if (reads_elsewhere)

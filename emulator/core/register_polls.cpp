@@ -1,7 +1,5 @@
 #include "emulator/core/register_polls.h"
 
-#include "emulator/devices/sio.h"
-
 namespace veskar::emu {
 
 namespace {
@@ -17,11 +15,8 @@ constexpr std::uint64_t hang_polls = 1'000'000;
 
 Picoseconds RegisterPolls::next_change(const MappedBlock &port, std::uint32_t reg)
 {
-    if (port.block == &sio_) {
-        if (reg != Sio::gpio_in_offset || !skip_gpio_polls_)
-            return any_moment;
-        return inputs_.next_input_change(host_.now());
-    }
+    if (port.block == &sio_ && !skip_gpio_polls_)
+        return any_moment;
     return port.block->next_read_change(reg);
 }
 

@@ -8,19 +8,17 @@
 #include <functional>
 #include <optional>
 
-#include "emulator/devices/gpio_inputs.h"
 #include "emulator/bus/memory_map.h"
 
 namespace veskar::emu {
 
 class RegisterPolls {
 public:
-    // `pc` names the instruction running now; `sio` is the block whose
-    // GPIO input `inputs` decide. `skip_gpio_polls`: GPIO input polls skip to
-    // the line's next edge too; otherwise every one runs on the core.
-    RegisterPolls(DeviceHost &host, std::function<std::uint32_t()> pc, const RegisterBlock &sio, const GpioInputs &inputs,
-                  bool skip_gpio_polls)
-        : host_(host), pc_(std::move(pc)), sio_(sio), inputs_(inputs), skip_gpio_polls_(skip_gpio_polls)
+    // `pc` names the instruction running now; `sio` is the GPIO block.
+    // `skip_gpio_polls`: GPIO input polls skip to the line's next edge (as
+    // SIO's GPIO_IN says) too; otherwise every SIO poll runs on the core.
+    RegisterPolls(DeviceHost &host, std::function<std::uint32_t()> pc, const RegisterBlock &sio, bool skip_gpio_polls)
+        : host_(host), pc_(std::move(pc)), sio_(sio), skip_gpio_polls_(skip_gpio_polls)
     {
     }
 
@@ -37,7 +35,6 @@ private:
     DeviceHost &host_;
     std::function<std::uint32_t()> pc_;
     const RegisterBlock &sio_;
-    const GpioInputs &inputs_;
     bool skip_gpio_polls_;
 
     const MappedBlock *last_port_ = nullptr;

@@ -5,107 +5,112 @@
 namespace veskar::emu {
 
 namespace {
-// RP2350 datasheet §8.1.7.
-constexpr std::uint32_t ref_ctrl_offset = 0x30;
-constexpr std::uint32_t ref_div_offset = 0x34;
-constexpr std::uint32_t ref_selected_offset = 0x38;
-constexpr std::uint32_t sys_ctrl_offset = 0x3C;
-constexpr std::uint32_t sys_div_offset = 0x40;
-constexpr std::uint32_t sys_selected_offset = 0x44;
-constexpr std::uint32_t peri_ctrl_offset = 0x48;
-constexpr std::uint32_t peri_div_offset = 0x4C;
-constexpr std::uint32_t sys_resus_ctrl_offset = 0x84;
+using namespace clocks_reg;
 
-// CLK_REF_CTRL: SRC bits 1:0 (glitchless), AUXSRC bits 6:5.
-constexpr unsigned ref_src_high = 1, ref_src_low = 0;
-constexpr unsigned ref_auxsrc_high = 6, ref_auxsrc_low = 5;
-constexpr std::uint32_t ref_ctrl_writable = field_mask(ref_src_high, ref_src_low) | field_mask(ref_auxsrc_high, ref_auxsrc_low);
+// Fields (RP2350 datasheet §8.1.7).
+// CLK_REF_CTRL: SRC glitchless.
+constexpr Field ref_ctrl_src{1, 0, "SRC"};
+constexpr Field ref_auxsrc{6, 5, "AUXSRC"};
 constexpr std::uint32_t ref_src_rosc = 0, ref_src_aux = 1, ref_src_xosc = 2;
-// CLK_REF_DIV: INT bits 23:16. clk_ref must stay at or below 25 MHz (§8.1.7).
-constexpr unsigned ref_div_high = 23, ref_div_low = 16;
+// CLK_REF_DIV. clk_ref must stay at or below 25 MHz (§8.1.7).
+constexpr Field ref_div_int{23, 16, "INT"};
 constexpr std::uint64_t ref_max_hz = 25'000'000;
 
-// CLK_SYS_CTRL: SRC bit 0 (glitchless), AUXSRC bits 7:5.
-constexpr std::uint32_t sys_src_aux = bit(0);
-constexpr unsigned sys_auxsrc_high = 7, sys_auxsrc_low = 5;
-constexpr std::uint32_t sys_ctrl_writable = sys_src_aux | field_mask(sys_auxsrc_high, sys_auxsrc_low);
+// CLK_SYS_CTRL: SRC glitchless, 1 = the aux mux.
+constexpr Field sys_ctrl_src{0, 0, "SRC"};
+constexpr Field sys_auxsrc{7, 5, "AUXSRC"};
 constexpr std::uint32_t sys_aux_pll_sys = 0, sys_aux_rosc = 2, sys_aux_xosc = 3;
-// CLK_SYS_DIV: 16.16 fixed point.
+// CLK_SYS_DIV: INT 31:16 and FRAC 15:0, read as one 16.16 fixed-point number.
+constexpr Field sys_div_intfrac{31, 0, "INT.FRAC"};
 constexpr std::uint32_t div_one = 0x1'0000;
+// CLK_SYS_SELECTED: one bit per SRC value.
+constexpr Field sys_selected_ref{0, 0, "CLK_REF"};
+constexpr Field sys_selected_aux{1, 1, "CLKSRC_CLK_SYS_AUX"};
 
-// CLK_PERI_CTRL: AUXSRC bits 7:5, KILL 10, ENABLE 11, ENABLED 28 (read-only).
-constexpr unsigned peri_auxsrc_high = 7, peri_auxsrc_low = 5;
-constexpr std::uint32_t peri_kill = bit(10);
-constexpr std::uint32_t peri_enable = bit(11);
-constexpr std::uint32_t peri_enabled_bit = bit(28);
-constexpr std::uint32_t peri_ctrl_writable = field_mask(peri_auxsrc_high, peri_auxsrc_low) | peri_kill | peri_enable;
+// CLK_PERI_CTRL.
+constexpr Field peri_auxsrc{7, 5, "AUXSRC"};
+constexpr Field peri_kill{10, 10, "KILL"};
+constexpr Field peri_enable{11, 11, "ENABLE"};
+constexpr Field peri_enabled_flag{28, 28, "ENABLED"}; // read-only
 constexpr std::uint32_t peri_aux_clk_sys = 0, peri_aux_pll_sys = 1, peri_aux_rosc = 3, peri_aux_xosc = 4;
 // §8.1.3.2: a generator starts or stops two cycles of its source after ENABLE changes.
 constexpr std::uint64_t peri_settle_cycles = 2;
-// CLK_PERI_DIV: INT bits 17:16.
-constexpr unsigned peri_div_high = 17, peri_div_low = 16;
+// CLK_PERI_DIV.
+constexpr Field peri_div_int{17, 16, "INT"};
 
-// CLK_SYS_RESUS_CTRL: TIMEOUT 7:0 (reset 0xFF), ENABLE 8, FRCE 12, CLEAR 16.
-constexpr std::uint32_t resus_writable = field_mask(7, 0) | bit(8) | bit(12) | bit(16);
-constexpr std::uint32_t resus_reset = 0xFF;
+// CLK_SYS_RESUS_CTRL: the resuscitation circuit is not modelled (it would
+// move clk_sys to clk_ref when clk_sys stops): enabling or forcing it is
+// refused; TIMEOUT and CLEAR are stored.
+constexpr Field resus_timeout{7, 0, "TIMEOUT"};
+constexpr Field resus_enable{8, 8, "ENABLE"};
+constexpr Field resus_frce{12, 12, "FRCE"};
+constexpr Field resus_clear{16, 16, "CLEAR"};
+constexpr Field resus_unmodelled[] = {resus_enable, resus_frce};
+constexpr std::uint32_t resus_reset = resus_timeout.put(0xFF);
 
 // Image-entry state (RP2350 datasheet §8.1.7, Appendix C): A2 runs clk_sys
 // straight from clk_ref, as at reset; A3/A4 run it from the ROSC through
 // the aux mux, and the A3/A4 boot ROM leaves clk_ref divided by 5.
-constexpr std::uint32_t a4_sys_ctrl = 0x41;
-constexpr std::uint32_t a4_ref_div = 5u << ref_div_low;
+constexpr std::uint32_t a4_sys_ctrl = sys_auxsrc.put(sys_aux_rosc) | sys_ctrl_src.mask();
+constexpr std::uint32_t a4_ref_div = ref_div_int.put(5);
 } // namespace
 
 std::span<const Register<Clocks>> Clocks::register_table()
 {
     static constexpr Register<Clocks> table[] = {
-        {.offset = ref_ctrl_offset,
+        {.offset = clk_ref_ctrl,
          .name = "CLK_REF_CTRL",
          .reset = ref_src_rosc,
-         .writable = ref_ctrl_writable,
+         .writable = mask_of({ref_ctrl_src, ref_auxsrc}),
          .accept = &Clocks::accept_ref_ctrl,
          .on_write = &Clocks::generator_changed},
-        {.offset = ref_div_offset,
+        {.offset = clk_ref_div,
          .name = "CLK_REF_DIV",
          .reset = div_one,
-         .writable = field_mask(ref_div_high, ref_div_low),
+         .writable = ref_div_int.mask(),
          .accept = &Clocks::accept_ref_div,
          .on_write = &Clocks::ref_div_written},
-        {.offset = ref_selected_offset, .name = "CLK_REF_SELECTED", .access = Access::ro, .view = &Clocks::ref_selected},
-        {.offset = sys_ctrl_offset,
+        {.offset = clk_ref_selected, .name = "CLK_REF_SELECTED", .access = Access::ro, .view = &Clocks::ref_selected},
+        {.offset = clk_sys_ctrl,
          .name = "CLK_SYS_CTRL",
-         .writable = sys_ctrl_writable,
+         .writable = mask_of({sys_ctrl_src, sys_auxsrc}),
          .accept = &Clocks::accept_sys_ctrl,
          .on_write = &Clocks::generator_changed},
-        {.offset = sys_div_offset,
+        {.offset = clk_sys_div,
          .name = "CLK_SYS_DIV",
          .reset = div_one,
-         .writable = 0xFFFF'FFFF,
+         .writable = sys_div_intfrac.mask(),
          .accept = &Clocks::accept_sys_div,
          .on_write = &Clocks::generator_changed},
-        {.offset = sys_selected_offset, .name = "CLK_SYS_SELECTED", .access = Access::ro, .view = &Clocks::sys_selected},
-        {.offset = peri_ctrl_offset,
+        {.offset = clk_sys_selected, .name = "CLK_SYS_SELECTED", .access = Access::ro, .view = &Clocks::sys_selected},
+        {.offset = clk_peri_ctrl,
          .name = "CLK_PERI_CTRL",
-         .writable = peri_ctrl_writable,
+         .writable = mask_of({peri_auxsrc, peri_kill, peri_enable}),
          .view = &Clocks::peri_ctrl,
          .accept = &Clocks::accept_peri_ctrl,
-         .on_write = &Clocks::peri_ctrl_written},
-        {.offset = peri_div_offset,
+         .on_write = &Clocks::peri_ctrl_written,
+         .next_change = &Clocks::peri_settles},
+        {.offset = clk_peri_div,
          .name = "CLK_PERI_DIV",
          .reset = div_one,
-         .writable = field_mask(peri_div_high, peri_div_low),
+         .writable = peri_div_int.mask(),
          .accept = &Clocks::accept_peri_div,
          .on_write = &Clocks::generator_changed},
-        {.offset = sys_resus_ctrl_offset, .name = "CLK_SYS_RESUS_CTRL", .reset = resus_reset, .writable = resus_writable},
+        {.offset = clk_sys_resus_ctrl,
+         .name = "CLK_SYS_RESUS_CTRL",
+         .reset = resus_reset,
+         .writable = mask_of({resus_timeout, resus_enable, resus_frce, resus_clear}),
+         .unmodelled = resus_unmodelled},
     };
     return table;
 }
 
-Clocks::Clocks(DeviceHost &host, Stepping stepping, ClockSources sources) : host_(host), sources_(sources)
+Clocks::Clocks(DeviceHost &host, Stepping stepping, ClockSources sources)
+    : DeclaredRegisters(&host), host_(host), sources_(sources)
 {
     if (stepping != Stepping::a2) {
-        regs_.set(ref_div_offset, a4_ref_div);
-        regs_.set(sys_ctrl_offset, a4_sys_ctrl);
+        regs_.set(clk_ref_div, a4_ref_div);
+        regs_.set(clk_sys_ctrl, a4_sys_ctrl);
     }
     recompute();
 }
@@ -113,7 +118,7 @@ Clocks::Clocks(DeviceHost &host, Stepping stepping, ClockSources sources) : host
 std::uint64_t Clocks::ref_source_hz(std::uint32_t ctrl, const char *&what) const
 {
     const Picoseconds now = host_.now();
-    switch (field_get(ctrl, ref_src_high, ref_src_low)) {
+    switch (ref_ctrl_src.get(ctrl)) {
     case ref_src_rosc: what = "ROSC"; return sources_.rosc.hz(now);
     case ref_src_xosc: what = "XOSC"; return sources_.xosc.hz(now);
     case ref_src_aux: what = "its aux source (PLL_USB/GPIN, not modelled)"; return 0;
@@ -124,7 +129,7 @@ std::uint64_t Clocks::ref_source_hz(std::uint32_t ctrl, const char *&what) const
 std::uint64_t Clocks::sys_aux_hz(std::uint32_t ctrl, const char *&what) const
 {
     const Picoseconds now = host_.now();
-    switch (field_get(ctrl, sys_auxsrc_high, sys_auxsrc_low)) {
+    switch (sys_auxsrc.get(ctrl)) {
     case sys_aux_pll_sys: what = "PLL_SYS"; return sources_.pll_sys.hz(now);
     case sys_aux_rosc: what = "ROSC"; return sources_.rosc.hz(now);
     case sys_aux_xosc: what = "XOSC"; return sources_.xosc.hz(now);
@@ -135,7 +140,7 @@ std::uint64_t Clocks::sys_aux_hz(std::uint32_t ctrl, const char *&what) const
 std::uint64_t Clocks::peri_aux_hz(std::uint32_t ctrl) const
 {
     const Picoseconds now = host_.now();
-    switch (field_get(ctrl, peri_auxsrc_high, peri_auxsrc_low)) {
+    switch (peri_auxsrc.get(ctrl)) {
     case peri_aux_clk_sys: return sys_hz_;
     case peri_aux_pll_sys: return sources_.pll_sys.hz(now);
     case peri_aux_rosc: return sources_.rosc.hz(now);
@@ -147,17 +152,17 @@ std::uint64_t Clocks::peri_aux_hz(std::uint32_t ctrl) const
 void Clocks::recompute()
 {
     const char *what = "";
-    const std::uint32_t ref_div = field_get(regs_.value(ref_div_offset), ref_div_high, ref_div_low);
-    const std::uint64_t ref_src = ref_source_hz(regs_.value(ref_ctrl_offset), what);
+    const std::uint32_t ref_div = ref_div_int.get(regs_.value(clk_ref_div));
+    const std::uint64_t ref_src = ref_source_hz(regs_.value(clk_ref_ctrl), what);
     ref_hz_ = ref_div ? ref_src / ref_div : 0;
 
-    const std::uint32_t sys_ctrl = regs_.value(sys_ctrl_offset), sys_div = regs_.value(sys_div_offset);
-    const std::uint64_t sys_src = (sys_ctrl & sys_src_aux) ? sys_aux_hz(sys_ctrl, what) : ref_hz_;
+    const std::uint32_t sys_ctrl = regs_.value(clk_sys_ctrl), sys_div = regs_.value(clk_sys_div);
+    const std::uint64_t sys_src = sys_ctrl_src.in(sys_ctrl) ? sys_aux_hz(sys_ctrl, what) : ref_hz_;
     sys_hz_ = sys_div ? static_cast<std::uint64_t>((static_cast<unsigned __int128>(sys_src) * div_one) / sys_div) : 0;
 
-    const std::uint32_t peri_ctrl = regs_.value(peri_ctrl_offset);
-    const std::uint32_t peri_div = field_get(regs_.value(peri_div_offset), peri_div_high, peri_div_low);
-    const bool peri_on = (peri_ctrl & peri_enable) && !(peri_ctrl & peri_kill);
+    const std::uint32_t peri_ctrl = regs_.value(clk_peri_ctrl);
+    const std::uint32_t peri_div = peri_div_int.get(regs_.value(clk_peri_div));
+    const bool peri_on = peri_enable.in(peri_ctrl) && !peri_kill.in(peri_ctrl);
     peri_hz_ = (peri_on && peri_div) ? peri_aux_hz(peri_ctrl) / peri_div : 0;
 
     if (changed_)
@@ -167,12 +172,12 @@ void Clocks::recompute()
 void Clocks::source_changed()
 {
     const char *what = "";
-    const std::uint32_t sys_ctrl = regs_.value(sys_ctrl_offset);
-    if (ref_source_hz(regs_.value(ref_ctrl_offset), what) == 0) {
+    const std::uint32_t sys_ctrl = regs_.value(clk_sys_ctrl);
+    if (ref_source_hz(regs_.value(clk_ref_ctrl), what) == 0) {
         host_.guest_fault(std::string("CLOCKS: clk_ref lost its source ") + what);
         return;
     }
-    if ((sys_ctrl & sys_src_aux) && sys_aux_hz(sys_ctrl, what) == 0) {
+    if (sys_ctrl_src.in(sys_ctrl) && sys_aux_hz(sys_ctrl, what) == 0) {
         host_.guest_fault(std::string("CLOCKS: clk_sys lost its source ") + what +
                           " (the core would stop)");
         return;
@@ -182,13 +187,13 @@ void Clocks::source_changed()
 
 bool Clocks::accept_ref_ctrl(const RegisterWrite &w)
 {
-    const bool aux_selected = field_get(w.old, ref_src_high, ref_src_low) == ref_src_aux;
-    if (aux_selected && field_get(w.next ^ w.old, ref_auxsrc_high, ref_auxsrc_low)) {
+    const bool aux_selected = ref_ctrl_src.get(w.old) == ref_src_aux;
+    if (aux_selected && ref_auxsrc.differs(w.next, w.old)) {
         host_.guest_fault("CLOCKS: CLK_REF_CTRL.AUXSRC changed while clk_ref runs from aux (glitch)");
         return false;
     }
     const char *what = "";
-    if (field_get(w.next ^ w.old, ref_src_high, ref_src_low) && ref_source_hz(w.next, what) == 0) {
+    if (ref_ctrl_src.differs(w.next, w.old) && ref_source_hz(w.next, what) == 0) {
         // The glitchless mux waits for edges of the new source that never come.
         host_.guest_fault(std::string("CLOCKS: clk_ref switched to ") + what +
                           ", which is not running: the mux would stall");
@@ -199,7 +204,7 @@ bool Clocks::accept_ref_ctrl(const RegisterWrite &w)
 
 bool Clocks::accept_ref_div(const RegisterWrite &w)
 {
-    if (field_get(w.next, ref_div_high, ref_div_low) == 0) {
+    if (ref_div_int.get(w.next) == 0) {
         host_.guest_fault("CLOCKS: CLK_REF_DIV.INT = 0 (not modelled)");
         return false;
     }
@@ -215,13 +220,13 @@ void Clocks::ref_div_written(const RegisterWrite &)
 
 bool Clocks::accept_sys_ctrl(const RegisterWrite &w)
 {
-    const bool aux_selected = (w.old & sys_src_aux) != 0;
-    if (aux_selected && field_get(w.next ^ w.old, sys_auxsrc_high, sys_auxsrc_low)) {
+    const bool aux_selected = sys_ctrl_src.in(w.old);
+    if (aux_selected && sys_auxsrc.differs(w.next, w.old)) {
         host_.guest_fault("CLOCKS: CLK_SYS_CTRL.AUXSRC changed while clk_sys runs from aux (glitch)");
         return false;
     }
     const char *what = "";
-    if ((w.next & sys_src_aux) && !aux_selected && sys_aux_hz(w.next, what) == 0) {
+    if (sys_ctrl_src.in(w.next) && !aux_selected && sys_aux_hz(w.next, what) == 0) {
         host_.guest_fault(std::string("CLOCKS: clk_sys switched to ") + what +
                           ", which is not running: the core would stop");
         return false;
@@ -240,7 +245,7 @@ bool Clocks::accept_sys_div(const RegisterWrite &w)
 
 bool Clocks::accept_peri_div(const RegisterWrite &w)
 {
-    if (field_get(w.next, peri_div_high, peri_div_low) == 0) {
+    if (peri_div_int.get(w.next) == 0) {
         host_.guest_fault("CLOCKS: CLK_PERI_DIV.INT = 0 (not modelled)");
         return false;
     }
@@ -251,7 +256,7 @@ void Clocks::generator_changed(const RegisterWrite &) { recompute(); }
 
 bool Clocks::peri_enabled() const
 {
-    const bool enable = (regs_.value(peri_ctrl_offset) & peri_enable) != 0;
+    const bool enable = peri_enable.in(regs_.value(clk_peri_ctrl));
     return host_.now() < peri_settles_at_ ? !enable : enable;
 }
 
@@ -259,7 +264,7 @@ bool Clocks::accept_peri_ctrl(const RegisterWrite &w)
 {
     // clk_peri has no glitchless mux: its source may change only once it
     // has stopped (ENABLED reads 0).
-    if (peri_enabled() && field_get(w.next ^ w.old, peri_auxsrc_high, peri_auxsrc_low)) {
+    if (peri_enabled() && peri_auxsrc.differs(w.next, w.old)) {
         host_.guest_fault("CLOCKS: CLK_PERI_CTRL.AUXSRC changed while clk_peri still runs (glitch)");
         return false;
     }
@@ -268,34 +273,30 @@ bool Clocks::accept_peri_ctrl(const RegisterWrite &w)
 
 void Clocks::peri_ctrl_written(const RegisterWrite &w)
 {
-    if ((w.next ^ w.old) & peri_enable) {
+    if (peri_enable.differs(w.next, w.old)) {
         const std::uint64_t source_hz = peri_aux_hz(w.next);
         peri_settles_at_ = source_hz ? host_.now() + cycles_to_ps(peri_settle_cycles, source_hz) : 0;
     }
     recompute();
 }
 
-Picoseconds Clocks::next_read_change(std::uint32_t offset)
-{
-    if (offset != peri_ctrl_offset)
-        return any_moment;
-    return host_.now() < peri_settles_at_ ? peri_settles_at_ : never;
-}
+// CLK_PERI_CTRL.ENABLED follows ENABLE once the generator has settled.
+Picoseconds Clocks::peri_settles(unsigned) const { return host_.now() < peri_settles_at_ ? peri_settles_at_ : never; }
 
 std::uint32_t Clocks::ref_selected(unsigned) const
 {
-    return bit(field_get(regs_.value(ref_ctrl_offset), ref_src_high, ref_src_low));
+    return bit(ref_ctrl_src.get(regs_.value(clk_ref_ctrl))); // one bit per SRC value
 }
 
 std::uint32_t Clocks::sys_selected(unsigned) const
 {
-    return (regs_.value(sys_ctrl_offset) & sys_src_aux) ? bit(1) : bit(0);
+    return sys_ctrl_src.in(regs_.value(clk_sys_ctrl)) ? sys_selected_aux.mask() : sys_selected_ref.mask();
 }
 
 std::uint32_t Clocks::peri_ctrl(unsigned) const
 {
-    const std::uint32_t ctrl = regs_.value(peri_ctrl_offset);
-    return peri_enabled() ? (ctrl | peri_enabled_bit) : ctrl;
+    const std::uint32_t ctrl = regs_.value(clk_peri_ctrl);
+    return peri_enabled() ? (ctrl | peri_enabled_flag.mask()) : ctrl;
 }
 
 } // namespace veskar::emu

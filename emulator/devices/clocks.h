@@ -9,6 +9,21 @@
 
 namespace veskar::emu {
 
+// The CLOCKS registers the model has, by offset (RP2350 datasheet §8.1.7).
+namespace clocks_reg {
+enum Offset : std::uint32_t {
+    clk_ref_ctrl = 0x30,
+    clk_ref_div = 0x34,
+    clk_ref_selected = 0x38,
+    clk_sys_ctrl = 0x3C,
+    clk_sys_div = 0x40,
+    clk_sys_selected = 0x44,
+    clk_peri_ctrl = 0x48,
+    clk_peri_div = 0x4C,
+    clk_sys_resus_ctrl = 0x84,
+};
+} // namespace clocks_reg
+
 struct ClockSources {
     const ClockSource &rosc;
     const ClockSource &xosc;
@@ -30,7 +45,6 @@ public:
 
     static std::span<const Register<Clocks>> register_table();
     std::string_view name() const override { return "CLOCKS"; }
-    Picoseconds next_read_change(std::uint32_t offset) override;
 
 private:
     bool peri_enabled() const;
@@ -49,6 +63,7 @@ private:
     std::uint32_t ref_selected(unsigned) const;
     std::uint32_t sys_selected(unsigned) const;
     std::uint32_t peri_ctrl(unsigned) const;
+    Picoseconds peri_settles(unsigned) const;
     void recompute();
 
     DeviceHost &host_;

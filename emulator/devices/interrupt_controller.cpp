@@ -6,14 +6,11 @@ namespace veskar::emu {
 
 namespace {
 
-// Offsets within the SCS at 0xE000E000 (RP2350 datasheet §3.7.5).
-constexpr std::uint32_t iser_offset = 0x100;
-constexpr std::uint32_t icer_offset = 0x180;
-constexpr std::uint32_t ispr_offset = 0x200;
-constexpr std::uint32_t icpr_offset = 0x280;
-constexpr std::uint32_t iabr_offset = 0x300;
-constexpr std::uint32_t ipr_offset = 0x400;
+using namespace nvic_reg;
 
+// Each IRQ's bit in ISER, ICER, ISPR, ICPR and IABR; IPR has a byte per IRQ.
+constexpr Field irq_set_bits{31, 0, "SETENA/CLRENA/SETPEND/CLRPEND"};
+constexpr Field ipr_priorities{31, 0, "PRI_N0-3"};
 constexpr unsigned irq_words = 2; // ISER0/1 etc. cover IRQ 0-51
 constexpr std::uint64_t irq_mask = (1ULL << InterruptController::irq_count) - 1;
 
@@ -28,19 +25,19 @@ std::span<const Register<InterruptController>> InterruptController::register_tab
     // Enable and pending bits are the controller's own state: they change
     // with the interrupt lines, not only with writes.
     static constexpr Register<InterruptController> table[] = {
-        {.offset = iser_offset, .name = "NVIC_ISER#", .writable = 0xFFFF'FFFF, .count = irq_words,
+        {.offset = iser0, .name = "NVIC_ISER#", .writable = irq_set_bits.mask(), .count = irq_words,
          .kept_by_device = true, .view = &InterruptController::enabled_word, .on_write = &InterruptController::enable},
-        {.offset = icer_offset, .name = "NVIC_ICER#", .writable = 0xFFFF'FFFF, .count = irq_words,
+        {.offset = icer0, .name = "NVIC_ICER#", .writable = irq_set_bits.mask(), .count = irq_words,
          .kept_by_device = true, .view = &InterruptController::enabled_word, .on_write = &InterruptController::disable},
-        {.offset = ispr_offset, .name = "NVIC_ISPR#", .writable = 0xFFFF'FFFF, .count = irq_words,
+        {.offset = ispr0, .name = "NVIC_ISPR#", .writable = irq_set_bits.mask(), .count = irq_words,
          .kept_by_device = true, .view = &InterruptController::pending_word,
          .on_write = &InterruptController::set_pending},
-        {.offset = icpr_offset, .name = "NVIC_ICPR#", .writable = 0xFFFF'FFFF, .count = irq_words,
+        {.offset = icpr0, .name = "NVIC_ICPR#", .writable = irq_set_bits.mask(), .count = irq_words,
          .kept_by_device = true, .view = &InterruptController::pending_word,
          .on_write = &InterruptController::clear_pending},
         // Nothing is ever active; a write is ignored.
-        {.offset = iabr_offset, .name = "NVIC_IABR#", .access = Access::ro, .count = irq_words},
-        {.offset = ipr_offset, .name = "NVIC_IPR#", .writable = 0xFFFF'FFFF, .count = (irq_count + 3) / 4},
+        {.offset = iabr0, .name = "NVIC_IABR#", .access = Access::ro, .count = irq_words},
+        {.offset = ipr0, .name = "NVIC_IPR#", .writable = ipr_priorities.mask(), .count = (irq_count + 3) / 4},
     };
     return table;
 }

@@ -25,6 +25,19 @@
 
 namespace veskar::emu {
 
+// The NVIC's registers, by offset within the SCS at 0xE000E000 (RP2350
+// datasheet §3.7.5): word n of each set is at the offset plus 4n.
+namespace nvic_reg {
+enum Offset : std::uint32_t {
+    iser0 = 0x100,
+    icer0 = 0x180,
+    ispr0 = 0x200,
+    icpr0 = 0x280,
+    iabr0 = 0x300,
+    ipr0 = 0x400,
+};
+} // namespace nvic_reg
+
 class InterruptController final : public InterruptLines {
 public:
     static constexpr unsigned irq_count = 52; // RP2350 datasheet §3.2

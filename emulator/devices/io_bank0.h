@@ -11,6 +11,16 @@
 
 namespace veskar::emu {
 
+// IO_BANK0's registers, by offset (RP2350 datasheet §9.11.1): pin n's are
+// at these offsets plus n * gpio_stride.
+namespace io_bank0_reg {
+enum Offset : std::uint32_t {
+    gpio0_status = 0x0,
+    gpio0_ctrl = 0x4,
+};
+constexpr std::uint32_t gpio_stride = 8;
+} // namespace io_bank0_reg
+
 // RP2350 datasheet §9.4: FUNCSEL values modelled here.
 enum class PinFunction : std::uint32_t { uart = 2, sio = 5, null = 0x1F };
 

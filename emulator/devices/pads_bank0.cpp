@@ -3,24 +3,27 @@
 namespace veskar::emu {
 
 namespace {
-// RP2350 datasheet §9.11.3.
-constexpr std::uint32_t voltage_select_offset = 0x00;
-constexpr std::uint32_t gpio0_offset = 0x04;
-constexpr std::uint32_t pad_pde = bit(2);
-constexpr std::uint32_t pad_pue = bit(3);
-constexpr std::uint32_t pad_ie = bit(6);
-constexpr std::uint32_t pad_od = bit(7);
-constexpr std::uint32_t pad_iso = bit(8);
-constexpr std::uint32_t pad_writable = field_mask(8, 0);
+// Fields (RP2350 datasheet §9.11.3).
+constexpr Field voltage_select{0, 0, "VOLTAGE_SELECT"};
+constexpr Field pad_slewfast{0, 0, "SLEWFAST"};
+constexpr Field pad_schmitt{1, 1, "SCHMITT"};
+constexpr Field pad_pde{2, 2, "PDE"};
+constexpr Field pad_pue{3, 3, "PUE"};
+constexpr Field pad_drive{5, 4, "DRIVE"};
+constexpr Field pad_ie{6, 6, "IE"};
+constexpr Field pad_od{7, 7, "OD"};
+constexpr Field pad_iso{8, 8, "ISO"};
+constexpr std::uint32_t pad_writable =
+    mask_of({pad_slewfast, pad_schmitt, pad_pde, pad_pue, pad_drive, pad_ie, pad_od, pad_iso});
 // ISO set, pull-down on, Schmitt on, 4 mA, input off.
-constexpr std::uint32_t pad_reset = 0x116;
+constexpr std::uint32_t pad_reset = mask_of({pad_iso, pad_pde, pad_schmitt}) | pad_drive.put(1);
 } // namespace
 
 std::span<const Register<PadsBank0>> PadsBank0::register_table()
 {
     static constexpr Register<PadsBank0> table[] = {
-        {.offset = voltage_select_offset, .name = "VOLTAGE_SELECT", .writable = 1},
-        {.offset = gpio0_offset,
+        {.offset = pads_bank0_reg::voltage_select, .name = "VOLTAGE_SELECT", .writable = voltage_select.mask()},
+        {.offset = pads_bank0_reg::gpio0,
          .name = "GPIO#",
          .reset = pad_reset,
          .writable = pad_writable,
@@ -39,33 +42,33 @@ PadsBank0::PadsBank0(DeviceHost &host) : host_(host) { restore_reset_values(true
 // pads, alone.
 void PadsBank0::restore_reset_values(bool power_on)
 {
-    regs_.set(voltage_select_offset, regs_.reset_value(voltage_select_offset));
-    const std::uint32_t reset = regs_.reset_value(gpio0_offset);
+    regs_.set(pads_bank0_reg::voltage_select, regs_.reset_value(pads_bank0_reg::voltage_select));
+    const std::uint32_t reset = regs_.reset_value(pads_bank0_reg::gpio0);
     for (unsigned gpio = 0; gpio < bank0_gpio_count; ++gpio) {
         if (power_on)
             apply(gpio, reset);
         else if (!state_[gpio].isolated)
-            apply(gpio, reset & ~pad_iso);
+            apply(gpio, reset & ~pad_iso.mask());
     }
 }
 
 void PadsBank0::apply(unsigned gpio, std::uint32_t value)
 {
     PadState &s = state_[gpio];
-    const bool isolating = (value & pad_iso) && !s.isolated;
+    const bool isolating = pad_iso.in(value) && !s.isolated;
     if (isolating && current_output_) {
         const auto [oe, out] = current_output_(gpio);
         s.held_oe = oe;
         s.held_out = out;
     }
-    regs_.set(gpio0_offset, value, gpio);
-    s.isolated = (value & pad_iso) != 0;
-    s.input_enable = (value & pad_ie) != 0;
-    s.output_disable = (value & pad_od) != 0;
+    regs_.set(pads_bank0_reg::gpio0, value, gpio);
+    s.isolated = pad_iso.in(value);
+    s.input_enable = pad_ie.in(value);
+    s.output_disable = pad_od.in(value);
     // The pulls are part of what isolation holds.
     if (!s.isolated || isolating) {
-        s.pull_up = (value & pad_pue) != 0;
-        s.pull_down = (value & pad_pde) != 0;
+        s.pull_up = pad_pue.in(value);
+        s.pull_down = pad_pde.in(value);
     }
     if (changed_)
         changed_(gpio);

@@ -11,6 +11,15 @@ namespace veskar::emu {
 
 constexpr unsigned bank0_gpio_count = 30; // RP2350A (datasheet §9.3)
 
+// PADS_BANK0's registers, by offset (RP2350 datasheet §9.11.3): pin n's
+// pad is at gpio0 + 4n.
+namespace pads_bank0_reg {
+enum Offset : std::uint32_t {
+    voltage_select = 0x00,
+    gpio0 = 0x04,
+};
+} // namespace pads_bank0_reg
+
 // What a pad does to its pin, after isolation.
 struct PadState {
     bool pull_up = false;

@@ -5,32 +5,27 @@
 namespace veskar::emu {
 
 namespace {
-// RP2350 datasheet §8.6.5.
-constexpr std::uint32_t cs_offset = 0x00;
-constexpr std::uint32_t pwr_offset = 0x04;
-constexpr std::uint32_t fbdiv_offset = 0x08;
-constexpr std::uint32_t prim_offset = 0x0C;
+// Fields (RP2350 datasheet §8.6.5).
+constexpr Field cs_refdiv{5, 0, "REFDIV"};
+constexpr Field cs_bypass{8, 8, "BYPASS"};
+constexpr Field cs_lock_n{30, 30, "LOCK_N"}; // sticky "lock was lost", write 1 to clear
+constexpr Field cs_lock{31, 31, "LOCK"};
+constexpr std::uint32_t cs_reset = cs_refdiv.put(1);
 
-constexpr std::uint32_t cs_refdiv = field_mask(5, 0);
-constexpr std::uint32_t cs_bypass = bit(8);
-constexpr std::uint32_t cs_lock_n = bit(30); // sticky "lock was lost", write 1 to clear
-constexpr std::uint32_t cs_lock = bit(31);
-constexpr std::uint32_t cs_reset = 0x1;
+constexpr Field pwr_pd{0, 0, "PD"};
+constexpr Field pwr_dsmpd{2, 2, "DSMPD"};
+constexpr Field pwr_postdivpd{3, 3, "POSTDIVPD"};
+constexpr Field pwr_vcopd{5, 5, "VCOPD"};
+constexpr std::uint32_t pwr_writable = mask_of({pwr_pd, pwr_dsmpd, pwr_postdivpd, pwr_vcopd});
+constexpr std::uint32_t pwr_reset = pwr_writable; // everything powered down
+constexpr std::uint32_t pwr_loop = mask_of({pwr_pd, pwr_vcopd}); // what stops the loop
 
-constexpr std::uint32_t pwr_pd = bit(0);
-constexpr std::uint32_t pwr_dsmpd = bit(2);
-constexpr std::uint32_t pwr_postdivpd = bit(3);
-constexpr std::uint32_t pwr_vcopd = bit(5);
-constexpr std::uint32_t pwr_writable = pwr_pd | pwr_dsmpd | pwr_postdivpd | pwr_vcopd;
-constexpr std::uint32_t pwr_reset = 0x2D; // everything powered down
-
-constexpr std::uint32_t fbdiv_mask = field_mask(11, 0);
+constexpr Field fbdiv_int{11, 0, "FBDIV_INT"};
 constexpr std::uint32_t fbdiv_min = 16, fbdiv_max = 320;
 
-constexpr unsigned postdiv1_high = 18, postdiv1_low = 16;
-constexpr unsigned postdiv2_high = 14, postdiv2_low = 12;
-constexpr std::uint32_t prim_writable = field_mask(postdiv1_high, postdiv1_low) | field_mask(postdiv2_high, postdiv2_low);
-constexpr std::uint32_t prim_reset = 0x77000;
+constexpr Field prim_postdiv1{18, 16, "POSTDIV1"};
+constexpr Field prim_postdiv2{14, 12, "POSTDIV2"};
+constexpr std::uint32_t prim_reset = prim_postdiv1.put(7) | prim_postdiv2.put(7);
 
 // RP2350 datasheet §8.6.1/§8.6.3: operating limits.
 constexpr std::uint64_t reference_min_hz = 5'000'000;
@@ -47,30 +42,33 @@ constexpr Picoseconds lock_time = microseconds(50);
 std::span<const Register<Pll>> Pll::register_table()
 {
     static constexpr Register<Pll> table[] = {
-        {.offset = cs_offset,
+        {.offset = pll_reg::cs,
          .name = "CS",
          .reset = cs_reset,
-         .writable = cs_refdiv | cs_bypass,
-         .clear_on_one = cs_lock_n,
+         .writable = mask_of({cs_refdiv, cs_bypass}),
+         .clear_on_one = cs_lock_n.mask(),
          .view = &Pll::control_status,
+         .on_write = &Pll::divider_written,
+         .next_change = &Pll::next_lock},
+        {.offset = pll_reg::pwr, .name = "PWR", .reset = pwr_reset, .writable = pwr_writable,
+         .on_write = &Pll::power_written},
+        {.offset = pll_reg::fbdiv_int, .name = "FBDIV", .writable = fbdiv_int.mask(),
          .on_write = &Pll::divider_written},
-        {.offset = pwr_offset, .name = "PWR", .reset = pwr_reset, .writable = pwr_writable, .on_write = &Pll::power_written},
-        {.offset = fbdiv_offset, .name = "FBDIV", .writable = fbdiv_mask, .on_write = &Pll::divider_written},
-        {.offset = prim_offset, .name = "PRIM", .reset = prim_reset, .writable = prim_writable,
-         .on_write = &Pll::output_written},
+        {.offset = pll_reg::prim, .name = "PRIM", .reset = prim_reset,
+         .writable = mask_of({prim_postdiv1, prim_postdiv2}), .on_write = &Pll::output_written},
     };
     return table;
 }
 
 Pll::Pll(DeviceHost &host, const ClockSource &reference) : host_(host), reference_(reference) {}
 
-std::uint32_t Pll::cs() const { return regs_.value(cs_offset); }
-std::uint32_t Pll::pwr() const { return regs_.value(pwr_offset); }
+std::uint32_t Pll::cs() const { return regs_.value(pll_reg::cs); }
+std::uint32_t Pll::pwr() const { return regs_.value(pll_reg::pwr); }
 
 std::uint64_t Pll::vco_hz() const
 {
-    const std::uint32_t refdiv = cs() & cs_refdiv;
-    const std::uint32_t fbdiv = regs_.value(fbdiv_offset);
+    const std::uint32_t refdiv = cs_refdiv.get(cs());
+    const std::uint32_t fbdiv = regs_.value(pll_reg::fbdiv_int);
     const std::uint64_t ref = reference_.hz(never - 1);
     if (refdiv == 0 || ref == 0)
         return 0;
@@ -85,9 +83,9 @@ std::uint64_t Pll::vco_hz() const
 
 void Pll::relock()
 {
-    const bool powered = (pwr() & (pwr_pd | pwr_vcopd)) == 0;
+    const bool powered = (pwr() & pwr_loop) == 0;
     if (lock_at_ != never && locked(host_.now()))
-        regs_.set(cs_offset, cs() | cs_lock_n); // sticky until written 1
+        regs_.set(pll_reg::cs, cs() | cs_lock_n.mask()); // sticky until written 1
     if (!powered || vco_hz() == 0) {
         lock_at_ = never;
     } else {
@@ -102,26 +100,26 @@ void Pll::reference_changed() { relock(); }
 
 std::uint64_t Pll::hz(Picoseconds now) const
 {
-    if (cs() & cs_bypass)
-        return reference_.hz(now) / std::max<std::uint32_t>(1, cs() & cs_refdiv);
-    if (!locked(now) || (pwr() & pwr_postdivpd))
+    if (cs_bypass.in(cs()))
+        return reference_.hz(now) / std::max<std::uint32_t>(1, cs_refdiv.get(cs()));
+    if (!locked(now) || pwr_postdivpd.in(pwr()))
         return 0;
-    const std::uint32_t prim = regs_.value(prim_offset);
-    const std::uint32_t pd1 = field_get(prim, postdiv1_high, postdiv1_low);
-    const std::uint32_t pd2 = field_get(prim, postdiv2_high, postdiv2_low);
+    const std::uint32_t prim = regs_.value(pll_reg::prim);
+    const std::uint32_t pd1 = prim_postdiv1.get(prim);
+    const std::uint32_t pd2 = prim_postdiv2.get(prim);
     if (pd1 == 0 || pd2 == 0)
         return 0;
     return vco_hz() / (pd1 * pd2);
 }
 
-Picoseconds Pll::running_from() const { return (pwr() & pwr_postdivpd) ? never : lock_at_; }
+Picoseconds Pll::running_from() const { return pwr_postdivpd.in(pwr()) ? never : lock_at_; }
 
-std::uint32_t Pll::control_status(unsigned) const { return locked(host_.now()) ? cs() | cs_lock : cs(); }
+std::uint32_t Pll::control_status(unsigned) const { return locked(host_.now()) ? cs() | cs_lock.mask() : cs(); }
 
 // REFDIV, BYPASS or FBDIV: the loop locks again (writing LOCK_N alone does not).
 void Pll::divider_written(const RegisterWrite &w)
 {
-    if ((w.next ^ w.old) & ~cs_lock_n)
+    if ((w.next ^ w.old) & ~cs_lock_n.mask())
         relock();
 }
 
@@ -129,7 +127,7 @@ void Pll::power_written(const RegisterWrite &w)
 {
     if (w.next == w.old)
         return;
-    if ((w.next ^ w.old) & (pwr_pd | pwr_vcopd))
+    if ((w.next ^ w.old) & pwr_loop)
         relock();
     else if (changed_)
         changed_();
@@ -141,10 +139,9 @@ void Pll::output_written(const RegisterWrite &w)
         changed_();
 }
 
-Picoseconds Pll::next_read_change(std::uint32_t offset)
+// CS.LOCK sets once the loop has locked.
+Picoseconds Pll::next_lock(unsigned) const
 {
-    if (offset != cs_offset)
-        return any_moment;
     if (lock_at_ != never && host_.now() < lock_at_)
         return lock_at_;
     return never;

@@ -7,6 +7,16 @@
 
 namespace veskar::emu {
 
+// PLL_SYS's registers the model has, by offset (RP2350 datasheet §8.6.5).
+namespace pll_reg {
+enum Offset : std::uint32_t {
+    cs = 0x00,
+    pwr = 0x04,
+    fbdiv_int = 0x08,
+    prim = 0x0C,
+};
+} // namespace pll_reg
+
 class Pll final : public DeclaredRegisters<Pll>, public ClockSource {
 public:
     Pll(DeviceHost &host, const ClockSource &reference);
@@ -20,7 +30,6 @@ public:
 
     static std::span<const Register<Pll>> register_table();
     std::string_view name() const override { return "PLL_SYS"; }
-    Picoseconds next_read_change(std::uint32_t offset) override;
 
     void enter_reset(Picoseconds now) override;
 
@@ -28,6 +37,7 @@ private:
     std::uint32_t cs() const;
     std::uint32_t pwr() const;
     std::uint32_t control_status(unsigned) const;
+    Picoseconds next_lock(unsigned) const;
     void divider_written(const RegisterWrite &w);
     void power_written(const RegisterWrite &w);
     void output_written(const RegisterWrite &w);

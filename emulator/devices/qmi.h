@@ -10,6 +10,24 @@
 
 namespace veskar::emu {
 
+// XIP_QMI's registers, by offset (RP2350 datasheet §12.14.6): DIRECT_CSR,
+// DIRECT_TX, DIRECT_RX, then five registers per window (window 1's at these
+// offsets plus window_stride), then ATRANS0-7.
+namespace qmi_reg {
+enum Offset : std::uint32_t {
+    direct_csr = 0x00,
+    direct_tx = 0x04,
+    direct_rx = 0x08,
+    m0_timing = 0x0C,
+    m0_rfmt = 0x10,
+    m0_rcmd = 0x14,
+    m0_wfmt = 0x18,
+    m0_wcmd = 0x1C,
+    atrans0 = 0x34,
+};
+constexpr std::uint32_t window_stride = 0x14;
+} // namespace qmi_reg
+
 class Qmi final : public DeclaredRegisters<Qmi> {
 public:
     Qmi();

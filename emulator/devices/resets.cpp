@@ -3,11 +3,8 @@
 namespace veskar::emu {
 
 namespace {
-// RP2350 datasheet §7.5.3.
-constexpr std::uint32_t reset_offset = 0x0;
-constexpr std::uint32_t wdsel_offset = 0x4;
-constexpr std::uint32_t reset_done_offset = 0x8;
-constexpr std::uint32_t all_blocks = field_mask(reset_bit::count - 1, 0); // 0x1FFF_FFFF
+// RESET, WDSEL and RESET_DONE hold one bit per block (reset_bit).
+constexpr Field all_blocks{reset_bit::count - 1, 0, "blocks"};
 // The flash interface the core is executing from: the boot ROM left it
 // running, and resetting it would cut the core off from its own code.
 constexpr std::uint32_t flash_path = bit(reset_bit::io_qspi) | bit(reset_bit::pads_qspi);
@@ -21,22 +18,22 @@ constexpr std::uint32_t at_image_entry = 0x0D7D'F93F;
 std::span<const Register<Resets>> Resets::register_table()
 {
     static constexpr Register<Resets> table[] = {
-        {.offset = reset_offset,
+        {.offset = resets_reg::reset,
          .name = "RESET",
-         .reset = all_blocks,
-         .writable = all_blocks,
+         .reset = all_blocks.mask(),
+         .writable = all_blocks.mask(),
          .accept = &Resets::accept_reset,
          .on_write = &Resets::reset_written},
-        {.offset = wdsel_offset, .name = "WDSEL", .writable = all_blocks},
+        {.offset = resets_reg::wdsel, .name = "WDSEL", .writable = all_blocks.mask()},
         // Release completes at once.
-        {.offset = reset_done_offset, .name = "RESET_DONE", .access = Access::ro, .view = &Resets::reset_done},
+        {.offset = resets_reg::reset_done, .name = "RESET_DONE", .access = Access::ro, .view = &Resets::reset_done},
     };
     return table;
 }
 
-Resets::Resets(DeviceHost &host) : host_(host) { regs_.set(reset_offset, at_image_entry); }
+Resets::Resets(DeviceHost &host) : host_(host) { regs_.set(resets_reg::reset, at_image_entry); }
 
-bool Resets::held(unsigned bit) const { return (regs_.value(reset_offset) & (1u << bit)) != 0; }
+bool Resets::held(unsigned bit) const { return (regs_.value(resets_reg::reset) & (1u << bit)) != 0; }
 
 void Resets::released_by_boot_rom(Picoseconds at)
 {
@@ -47,7 +44,7 @@ void Resets::released_by_boot_rom(Picoseconds at)
 
 void Resets::attach(unsigned bit, RegisterBlock &block) { blocks_.at(bit) = &block; }
 
-std::uint32_t Resets::reset_done(unsigned) const { return ~regs_.value(reset_offset) & all_blocks; }
+std::uint32_t Resets::reset_done(unsigned) const { return ~regs_.value(resets_reg::reset) & all_blocks.mask(); }
 
 bool Resets::accept_reset(const RegisterWrite &w)
 {

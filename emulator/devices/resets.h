@@ -9,6 +9,15 @@
 
 namespace veskar::emu {
 
+// RESETS' registers, by offset (RP2350 datasheet §7.5.3).
+namespace resets_reg {
+enum Offset : std::uint32_t {
+    reset = 0x0,
+    wdsel = 0x4,
+    reset_done = 0x8,
+};
+} // namespace resets_reg
+
 // RP2350 datasheet §7.5.3: bit numbers in RESET, WDSEL and RESET_DONE.
 namespace reset_bit {
 constexpr unsigned io_bank0 = 6;

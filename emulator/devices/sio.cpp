@@ -3,51 +3,44 @@
 namespace veskar::emu {
 
 namespace {
-// RP2350 datasheet §3.1.11 (the GPIO_HI_* registers at +4 are not modelled).
-constexpr std::uint32_t cpuid_offset = 0x000;
-constexpr std::uint32_t gpio_out_offset = 0x010;
-constexpr std::uint32_t gpio_out_set_offset = 0x018;
-constexpr std::uint32_t gpio_out_clr_offset = 0x020;
-constexpr std::uint32_t gpio_out_xor_offset = 0x028;
-constexpr std::uint32_t gpio_oe_offset = 0x030;
-constexpr std::uint32_t gpio_oe_set_offset = 0x038;
-constexpr std::uint32_t gpio_oe_clr_offset = 0x040;
-constexpr std::uint32_t gpio_oe_xor_offset = 0x048;
-constexpr std::uint32_t fifo_st_offset = 0x050;
-constexpr std::uint32_t fifo_wr_offset = 0x054;
-constexpr std::uint32_t fifo_rd_offset = 0x058;
-constexpr std::uint32_t fifo_st_vld = bit(0); // incoming FIFO holds data
-constexpr std::uint32_t fifo_st_rdy = bit(1); // outgoing FIFO has room
-constexpr std::uint32_t fifo_st_roe = bit(3); // incoming FIFO read while empty
+using namespace sio_reg;
+
+// FIFO_ST fields (RP2350 datasheet §3.1.11).
+constexpr Field fifo_st_vld{0, 0, "VLD"}; // incoming FIFO holds data
+constexpr Field fifo_st_rdy{1, 1, "RDY"}; // outgoing FIFO has room
+constexpr Field fifo_st_roe{3, 3, "ROE"}; // incoming FIFO read while empty
+constexpr Field gpio_bits{31, 0, "GPIO"};
 constexpr std::uint32_t core0_id = 0;
 } // namespace
 
 std::span<const Register<Sio>> Sio::register_table()
 {
     static constexpr Register<Sio> table[] = {
-        {.offset = cpuid_offset, .name = "CPUID", .access = Access::ro, .reset = core0_id},
-        {.offset = gpio_in_offset, .name = "GPIO_IN", .access = Access::ro, .view = &Sio::input},
-        {.offset = gpio_out_offset, .name = "GPIO_OUT", .writable = 0xFFFF'FFFF, .on_write = &Sio::drive_changed},
-        {.offset = gpio_out_set_offset, .name = "GPIO_OUT_SET", .access = Access::set_alias, .alias_of = gpio_out_offset},
-        {.offset = gpio_out_clr_offset, .name = "GPIO_OUT_CLR", .access = Access::clear_alias, .alias_of = gpio_out_offset},
-        {.offset = gpio_out_xor_offset, .name = "GPIO_OUT_XOR", .access = Access::xor_alias, .alias_of = gpio_out_offset},
-        {.offset = gpio_oe_offset, .name = "GPIO_OE", .writable = 0xFFFF'FFFF, .on_write = &Sio::drive_changed},
-        {.offset = gpio_oe_set_offset, .name = "GPIO_OE_SET", .access = Access::set_alias, .alias_of = gpio_oe_offset},
-        {.offset = gpio_oe_clr_offset, .name = "GPIO_OE_CLR", .access = Access::clear_alias, .alias_of = gpio_oe_offset},
-        {.offset = gpio_oe_xor_offset, .name = "GPIO_OE_XOR", .access = Access::xor_alias, .alias_of = gpio_oe_offset},
+        {.offset = cpuid, .name = "CPUID", .access = Access::ro, .reset = core0_id},
+        {.offset = gpio_in, .name = "GPIO_IN", .access = Access::ro, .view = &Sio::input,
+         .next_change = &Sio::next_input},
+        {.offset = gpio_out, .name = "GPIO_OUT", .writable = gpio_bits.mask(), .on_write = &Sio::drive_changed},
+        {.offset = gpio_out_set, .name = "GPIO_OUT_SET", .access = Access::set_alias, .alias_of = gpio_out},
+        {.offset = gpio_out_clr, .name = "GPIO_OUT_CLR", .access = Access::clear_alias, .alias_of = gpio_out},
+        {.offset = gpio_out_xor, .name = "GPIO_OUT_XOR", .access = Access::xor_alias, .alias_of = gpio_out},
+        {.offset = gpio_oe, .name = "GPIO_OE", .writable = gpio_bits.mask(), .on_write = &Sio::drive_changed},
+        {.offset = gpio_oe_set, .name = "GPIO_OE_SET", .access = Access::set_alias, .alias_of = gpio_oe},
+        {.offset = gpio_oe_clr, .name = "GPIO_OE_CLR", .access = Access::clear_alias, .alias_of = gpio_oe},
+        {.offset = gpio_oe_xor, .name = "GPIO_OE_XOR", .access = Access::xor_alias, .alias_of = gpio_oe},
         // Any write clears the sticky flags.
-        {.offset = fifo_st_offset, .name = "FIFO_ST", .view = &Sio::fifo_status, .on_write = &Sio::clear_fifo_flags},
-        {.offset = fifo_wr_offset, .name = "FIFO_WR", .access = Access::unmodelled},
-        {.offset = fifo_rd_offset, .name = "FIFO_RD", .access = Access::ro, .view = &Sio::fifo_front,
+        {.offset = fifo_st, .name = "FIFO_ST", .view = &Sio::fifo_status, .on_write = &Sio::clear_fifo_flags},
+        {.offset = fifo_wr, .name = "FIFO_WR", .access = Access::unmodelled},
+        {.offset = fifo_rd, .name = "FIFO_RD", .access = Access::ro, .view = &Sio::fifo_front,
          .on_read = &Sio::fifo_pop},
     };
     return table;
 }
 
-std::uint32_t Sio::out() const { return regs_.value(gpio_out_offset); }
-std::uint32_t Sio::oe() const { return regs_.value(gpio_oe_offset); }
+std::uint32_t Sio::out() const { return regs_.value(gpio_out); }
+std::uint32_t Sio::oe() const { return regs_.value(gpio_oe); }
 
 std::uint32_t Sio::input(unsigned) const { return input_(); }
+Picoseconds Sio::next_input(unsigned) const { return next_input_change_ ? next_input_change_() : any_moment; }
 
 void Sio::drive_changed(const RegisterWrite &w)
 {
@@ -57,7 +50,8 @@ void Sio::drive_changed(const RegisterWrite &w)
 
 std::uint32_t Sio::fifo_status(unsigned) const
 {
-    return (incoming_.empty() ? 0 : fifo_st_vld) | fifo_st_rdy | (read_on_empty_ ? fifo_st_roe : 0);
+    return (incoming_.empty() ? 0 : fifo_st_vld.mask()) | fifo_st_rdy.mask() |
+           (read_on_empty_ ? fifo_st_roe.mask() : 0);
 }
 
 void Sio::clear_fifo_flags(const RegisterWrite &) { read_on_empty_ = false; }

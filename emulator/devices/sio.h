@@ -10,23 +10,48 @@
 
 namespace veskar::emu {
 
+// SIO's registers the model has, by offset (RP2350 datasheet §3.1.11; the
+// GPIO_HI_* registers are not modelled).
+namespace sio_reg {
+enum Offset : std::uint32_t {
+    cpuid = 0x000,
+    gpio_in = 0x004,
+    gpio_out = 0x010,
+    gpio_out_set = 0x018,
+    gpio_out_clr = 0x020,
+    gpio_out_xor = 0x028,
+    gpio_oe = 0x030,
+    gpio_oe_set = 0x038,
+    gpio_oe_clr = 0x040,
+    gpio_oe_xor = 0x048,
+    fifo_st = 0x050,
+    fifo_wr = 0x054,
+    fifo_rd = 0x058,
+};
+} // namespace sio_reg
+
 class Sio final : public DeclaredRegisters<Sio> {
 public:
-    // `input` gives GPIO_IN at the moment of the read.
-    explicit Sio(std::function<std::uint32_t()> input) : input_(std::move(input)) {}
+    // `input` gives GPIO_IN at the moment of the read; `next_input_change`,
+    // when given, the earliest time it may read differently (a polling loop
+    // on GPIO_IN can skip to it).
+    explicit Sio(std::function<std::uint32_t()> input, std::function<Picoseconds()> next_input_change = {})
+        : input_(std::move(input)), next_input_change_(std::move(next_input_change))
+    {
+    }
 
     // GPIO_OUT or GPIO_OE changed.
     void on_change(std::function<void()> callback) { changed_ = std::move(callback); }
 
     std::uint32_t out() const;
     std::uint32_t oe() const;
-    static constexpr std::uint32_t gpio_in_offset = 0x004;
 
     static std::span<const Register<Sio>> register_table();
     std::string_view name() const override { return "SIO"; }
 
 private:
     std::uint32_t input(unsigned) const;
+    Picoseconds next_input(unsigned) const;
     void drive_changed(const RegisterWrite &w);
     std::uint32_t fifo_status(unsigned) const;
     void clear_fifo_flags(const RegisterWrite &w);
@@ -34,6 +59,7 @@ private:
     std::uint32_t fifo_pop(unsigned);
 
     std::function<std::uint32_t()> input_;
+    std::function<Picoseconds()> next_input_change_;
     std::function<void()> changed_;
     // Core 1, before it waits in the boot ROM to be launched, pushes a 0
     // into core 0's incoming FIFO (four entries deep). Core 0's outgoing

@@ -12,6 +12,25 @@
 
 namespace veskar::emu {
 
+// The SCB registers the model has, by offset within the SCS at 0xE000E000
+// (RP2350 datasheet §3.7.5).
+namespace scb_reg {
+enum Offset : std::uint32_t {
+    cpuid = 0xD00,
+    vtor = 0xD08,
+    aircr = 0xD0C,
+    scr = 0xD10,
+    ccr = 0xD14,
+    shcsr = 0xD24,
+    cpacr = 0xD88,
+    mpu_type = 0xD90,
+    sau_ctrl = 0xDD0,
+    sau_type = 0xDD4,
+    fpccr = 0xF34,
+    mvfr0 = 0xF40,
+};
+} // namespace scb_reg
+
 // CPACR as the boot ROM leaves it: full access to CP7, its redundancy
 // coprocessor (bits 15:14), and nothing else; the FPU is still off.
 constexpr std::uint32_t cpacr_at_entry = 0x0000'C000;

@@ -5,40 +5,37 @@
 namespace veskar::emu {
 
 namespace {
-// RP2350 datasheet §8.5.2: generator n has CTRL, CYCLES and COUNT at n * 0xC.
-constexpr std::uint32_t generator_stride = 0xC;
-constexpr std::uint32_t ctrl_offset = 0x0;
-constexpr std::uint32_t cycles_offset = 0x4;
-constexpr std::uint32_t count_offset = 0x8;
-constexpr std::uint32_t ctrl_enable = bit(0);
-constexpr std::uint32_t ctrl_running = bit(1);
-constexpr std::uint32_t cycles_mask = field_mask(8, 0);
+// Fields (RP2350 datasheet §8.5.2).
+constexpr Field ctrl_enable{0, 0, "ENABLE"};
+constexpr Field ctrl_running{1, 1, "RUNNING"};
+constexpr Field cycles_count{8, 0, "CYCLES"};
+constexpr Field count_count{8, 0, "COUNT"};
 constexpr std::string_view generator_names[] = {"PROC0", "PROC1", "TIMER0", "TIMER1", "WATCHDOG", "RISCV"};
 } // namespace
 
 std::span<const Register<Ticks>> Ticks::register_table()
 {
     static constexpr Register<Ticks> table[] = {
-        {.offset = ctrl_offset,
+        {.offset = ticks_reg::ctrl,
          .name = "#_CTRL",
-         .writable = ctrl_enable,
+         .writable = ctrl_enable.mask(),
          .count = generator_count,
-         .stride = generator_stride,
+         .stride = ticks_reg::generator_stride,
          .labels = generator_names,
          .view = &Ticks::control,
          .on_write = &Ticks::control_written},
-        {.offset = cycles_offset,
+        {.offset = ticks_reg::cycles,
          .name = "#_CYCLES",
-         .writable = cycles_mask,
+         .writable = cycles_count.mask(),
          .count = generator_count,
-         .stride = generator_stride,
+         .stride = ticks_reg::generator_stride,
          .labels = generator_names,
          .accept = &Ticks::accept_cycles},
-        {.offset = count_offset,
+        {.offset = ticks_reg::count,
          .name = "#_COUNT",
          .access = Access::ro,
          .count = generator_count,
-         .stride = generator_stride,
+         .stride = ticks_reg::generator_stride,
          .labels = generator_names,
          .view = &Ticks::count},
     };
@@ -50,8 +47,8 @@ Ticks::Ticks(DeviceHost &host, std::function<std::uint64_t()> clk_ref_hz)
 {
 }
 
-bool Ticks::enabled(unsigned n) const { return (regs_.value(ctrl_offset, n) & ctrl_enable) != 0; }
-std::uint32_t Ticks::cycles(unsigned n) const { return regs_.value(cycles_offset, n); }
+bool Ticks::enabled(unsigned n) const { return ctrl_enable.in(regs_.value(ticks_reg::ctrl, n)); }
+std::uint32_t Ticks::cycles(unsigned n) const { return regs_.value(ticks_reg::cycles, n); }
 
 void Ticks::restart(unsigned n)
 {
@@ -79,7 +76,7 @@ void Ticks::clk_ref_changed()
 
 std::uint32_t Ticks::control(unsigned n) const
 {
-    return regs_.value(ctrl_offset, n) | (schedules_[n].running ? ctrl_running : 0);
+    return regs_.value(ticks_reg::ctrl, n) | (schedules_[n].running ? ctrl_running.mask() : 0);
 }
 
 void Ticks::control_written(const RegisterWrite &w)
@@ -106,7 +103,7 @@ std::uint32_t Ticks::count(unsigned n) const
     const Picoseconds now = host_.now();
     const Picoseconds since = now >= g.phase ? (now - g.phase) % g.period : g.period - (g.phase - now);
     const std::uint64_t left = ps_to_cycles(g.period - since, clk_ref_hz_());
-    return static_cast<std::uint32_t>(left) & cycles_mask;
+    return count_count.put(static_cast<std::uint32_t>(left));
 }
 
 } // namespace veskar::emu

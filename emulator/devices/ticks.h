@@ -9,6 +9,17 @@
 
 namespace veskar::emu {
 
+// TICKS' registers, by offset (RP2350 datasheet §8.5.2): generator n has
+// CTRL, CYCLES and COUNT at these offsets plus n * generator_stride.
+namespace ticks_reg {
+enum Offset : std::uint32_t {
+    ctrl = 0x0,
+    cycles = 0x4,
+    count = 0x8,
+};
+constexpr std::uint32_t generator_stride = 0xC;
+} // namespace ticks_reg
+
 // When a generator's ticks fall: at `phase + k * period` for every k with a
 // time after the moment the schedule was taken.
 struct TickSchedule {

@@ -5,72 +5,64 @@
 namespace veskar::emu {
 
 namespace {
-// RP2350 datasheet §12.8.5.
-constexpr std::uint32_t timehw_offset = 0x00;
-constexpr std::uint32_t timelw_offset = 0x04;
-constexpr std::uint32_t timehr_offset = 0x08;
-constexpr std::uint32_t timelr_offset = 0x0C;
-constexpr std::uint32_t alarm0_offset = 0x10;
-constexpr std::uint32_t armed_offset = 0x20;
-constexpr std::uint32_t timerawh_offset = 0x24;
-constexpr std::uint32_t timerawl_offset = 0x28;
-constexpr std::uint32_t dbgpause_offset = 0x2C;
-constexpr std::uint32_t pause_offset = 0x30;
-constexpr std::uint32_t locked_offset = 0x34;
-constexpr std::uint32_t source_offset = 0x38;
-constexpr std::uint32_t intr_offset = 0x3C;
-constexpr std::uint32_t inte_offset = 0x40;
-constexpr std::uint32_t intf_offset = 0x44;
-constexpr std::uint32_t ints_offset = 0x48;
-
-constexpr std::uint32_t alarm_bits = field_mask(3, 0);
-// DBGPAUSE: DBG0 bit 1 and DBG1 bit 2, both set at reset; bit 0 is reserved.
-constexpr std::uint32_t dbgpause_writable = bit(1) | bit(2);
-constexpr std::uint32_t dbgpause_reset = 0x6;
+// Fields (RP2350 datasheet §12.8.5). ARMED, INTR, INTE, INTF and INTS hold
+// one bit per alarm, ALARM_0 in bit 0 on.
+constexpr Field alarm_bits{3, 0, "ALARM_0-3"};
+constexpr Field dbgpause_dbg0{1, 1, "DBG0"};
+constexpr Field dbgpause_dbg1{2, 2, "DBG1"};
+constexpr Field pause_pause{0, 0, "PAUSE"};
+constexpr Field locked_level{0, 0, "LEVEL"};
+constexpr Field source_clk_sys{0, 0, "CLK_SYS"};
+constexpr std::uint32_t dbgpause_reset = mask_of({dbgpause_dbg0, dbgpause_dbg1});
 constexpr std::uint64_t low_word_span = 1ULL << 32;
 } // namespace
 
 std::span<const Register<Timer>> Timer::register_table()
 {
-    // The alarms' state is the alarm logic's own: those registers are kept
-    // by the timer and reset by reset_registers().
+    // ARMED, INTR and LOCKED are the alarm logic's own: they change as time
+    // passes (or stay set), so the timer keeps them and reset_registers()
+    // resets them.
     static constexpr Register<Timer> table[] = {
         // Writing the high word loads the whole count (low word written first).
-        {.offset = timehw_offset, .name = "TIMEHW", .access = Access::wo, .on_write = &Timer::load_count},
-        {.offset = timelw_offset, .name = "TIMELW", .access = Access::wo, .writable = 0xFFFF'FFFF},
+        {.offset = timer_reg::timehw, .name = "TIMEHW", .access = Access::wo, .on_write = &Timer::load_count},
+        {.offset = timer_reg::timelw, .name = "TIMELW", .access = Access::wo, .writable = 0xFFFF'FFFF},
         // The high word as the last TIMELR read latched it.
-        {.offset = timehr_offset, .name = "TIMEHR", .access = Access::ro},
-        {.offset = timelr_offset, .name = "TIMELR", .access = Access::ro, .view = &Timer::count_low,
-         .on_read = &Timer::latch_high},
+        {.offset = timer_reg::timehr, .name = "TIMEHR", .access = Access::ro},
+        {.offset = timer_reg::timelr, .name = "TIMELR", .access = Access::ro, .view = &Timer::count_low,
+         .on_read = &Timer::latch_high, .next_change = &Timer::next_tick},
         // Writing an alarm arms it.
-        {.offset = alarm0_offset, .name = "ALARM#", .writable = 0xFFFF'FFFF, .count = alarm_count,
-         .kept_by_device = true, .view = &Timer::alarm, .on_write = &Timer::alarm_written},
+        {.offset = timer_reg::alarm0, .name = "ALARM#", .writable = 0xFFFF'FFFF, .count = alarm_count,
+         .on_write = &Timer::alarm_written},
         // Write 1 to disarm.
-        {.offset = armed_offset, .name = "ARMED", .access = Access::w1c, .writable = alarm_bits,
-         .kept_by_device = true, .view = &Timer::armed, .on_write = &Timer::armed_written},
-        {.offset = timerawh_offset, .name = "TIMERAWH", .access = Access::ro, .view = &Timer::count_high},
-        {.offset = timerawl_offset, .name = "TIMERAWL", .access = Access::ro, .view = &Timer::count_low},
-        {.offset = dbgpause_offset, .name = "DBGPAUSE", .reset = dbgpause_reset, .writable = dbgpause_writable},
-        {.offset = pause_offset, .name = "PAUSE", .writable = 1, .kept_by_device = true, .view = &Timer::pause,
+        {.offset = timer_reg::armed, .name = "ARMED", .access = Access::w1c, .writable = alarm_bits.mask(),
+         .kept_by_device = true, .view = &Timer::armed, .on_write = &Timer::armed_written,
+         .next_change = &Timer::next_alarm},
+        {.offset = timer_reg::timerawh, .name = "TIMERAWH", .access = Access::ro, .view = &Timer::count_high,
+         .next_change = &Timer::next_high_word},
+        {.offset = timer_reg::timerawl, .name = "TIMERAWL", .access = Access::ro, .view = &Timer::count_low,
+         .next_change = &Timer::next_tick},
+        {.offset = timer_reg::dbgpause, .name = "DBGPAUSE", .reset = dbgpause_reset,
+         .writable = mask_of({dbgpause_dbg0, dbgpause_dbg1})},
+        {.offset = timer_reg::pause, .name = "PAUSE", .writable = pause_pause.mask(),
          .on_write = &Timer::pause_written},
         // Once set, stays set until the block is reset.
-        {.offset = locked_offset, .name = "LOCKED", .writable = 1, .kept_by_device = true, .view = &Timer::locked,
-         .on_write = &Timer::locked_written},
-        {.offset = source_offset, .name = "SOURCE", .writable = 1, .kept_by_device = true, .view = &Timer::source,
+        {.offset = timer_reg::locked, .name = "LOCKED", .writable = locked_level.mask(), .kept_by_device = true,
+         .view = &Timer::locked, .on_write = &Timer::locked_written},
+        {.offset = timer_reg::source, .name = "SOURCE", .writable = source_clk_sys.mask(),
          .on_write = &Timer::source_written},
         // Write 1 to clear.
-        {.offset = intr_offset, .name = "INTR", .access = Access::w1c, .writable = alarm_bits,
-         .kept_by_device = true, .view = &Timer::raw_interrupts, .on_write = &Timer::raw_interrupts_written},
-        {.offset = inte_offset, .name = "INTE", .writable = alarm_bits, .kept_by_device = true,
-         .view = &Timer::interrupt_enables, .on_write = &Timer::interrupt_enables_written},
-        {.offset = intf_offset, .name = "INTF", .writable = alarm_bits, .kept_by_device = true,
-         .view = &Timer::forced_interrupts, .on_write = &Timer::forced_interrupts_written},
-        {.offset = ints_offset, .name = "INTS", .access = Access::ro, .view = &Timer::interrupt_status},
+        {.offset = timer_reg::intr, .name = "INTR", .access = Access::w1c, .writable = alarm_bits.mask(),
+         .kept_by_device = true, .view = &Timer::raw_interrupts, .on_write = &Timer::raw_interrupts_written,
+         .next_change = &Timer::next_alarm},
+        {.offset = timer_reg::inte, .name = "INTE", .writable = alarm_bits.mask()},
+        {.offset = timer_reg::intf, .name = "INTF", .writable = alarm_bits.mask()},
+        {.offset = timer_reg::ints, .name = "INTS", .access = Access::ro, .view = &Timer::interrupt_status,
+         .next_change = &Timer::next_alarm},
     };
     return table;
 }
 
-Timer::Timer(DeviceHost &host, EventScheduler &events, InterruptLines &irqs, std::function<TickSchedule()> ticks,
+Timer::Timer(DeviceHost &host, EventScheduler &events, InterruptOutputs irqs, std::function<TickSchedule()> ticks,
              std::function<std::uint64_t()> clk_sys_hz, std::uint64_t start_count)
     : host_(host),
       ticks_(std::move(ticks)),
@@ -87,6 +79,13 @@ Timer::Timer(DeviceHost &host, EventScheduler &events, InterruptLines &irqs, std
     reset_registers();
 }
 
+std::uint32_t Timer::irq_lines() const
+{
+    return (intr_ & regs_.value(timer_reg::inte)) | regs_.value(timer_reg::intf);
+}
+
+bool Timer::paused() const { return pause_pause.in(regs_.value(timer_reg::pause)); }
+
 // An alarm's event raises its line only if the line is enabled and low.
 void Timer::publish()
 {
@@ -94,9 +93,9 @@ void Timer::publish()
     for (unsigned n = 0; n < alarm_count; ++n) {
         const bool rises = irq_rise(n) != never;
         events_.schedule(alarm_events_[n], (armed_ & bit(n)) ? fire_at_[n] : never,
-                         rises ? std::optional<unsigned>(first_irq + n) : std::nullopt);
+                         rises ? std::optional<unsigned>(irqs_.line(n)) : std::nullopt);
         if ((lines ^ lines_shown_) & bit(n))
-            irqs_.set_line(first_irq + n, (lines & bit(n)) != 0);
+            irqs_.set(n, (lines & bit(n)) != 0);
     }
     lines_shown_ = lines;
 }
@@ -104,17 +103,14 @@ void Timer::publish()
 void Timer::reset_registers()
 {
     regs_.reset();
-    paused_ = false;
     locked_ = false;
-    source_clk_sys_ = false;
-    armed_ = intr_ = inte_ = intf_ = 0;
-    alarm_.fill(0);
+    armed_ = intr_ = 0;
     fire_at_.fill(never);
 }
 
 TickSchedule Timer::current_rate() const
 {
-    if (!source_clk_sys_)
+    if (!source_clk_sys.in(regs_.value(timer_reg::source)))
         return ticks_();
     // SOURCE = 1: one count per clk_sys cycle.
     const std::uint64_t hz = clk_sys_hz_();
@@ -140,9 +136,11 @@ Picoseconds Timer::time_of_tick(Picoseconds after, std::uint64_t n) const
     return first_tick_after(after) + (n - 1) * rate_.period;
 }
 
-std::uint64_t Timer::count(Picoseconds now) const
+std::uint64_t Timer::count(Picoseconds now) const { return count(now, counting()); }
+
+std::uint64_t Timer::count(Picoseconds now, bool counting) const
 {
-    if (!counting() || now <= anchor_time_)
+    if (!counting || now <= anchor_time_)
         return anchor_count_;
     const Picoseconds first = first_tick_after(anchor_time_);
     if (now < first)
@@ -175,7 +173,7 @@ void Timer::arm(unsigned n)
 {
     const Picoseconds now = host_.now();
     const std::uint32_t low = static_cast<std::uint32_t>(count(now));
-    const std::uint32_t distance = alarm_[n] - low;
+    const std::uint32_t distance = regs_.value(timer_reg::alarm0, n) - low;
     if (distance == 0)
         fire_at_[n] = now;
     else
@@ -199,7 +197,7 @@ void Timer::update(Picoseconds now)
 
 Picoseconds Timer::irq_rise(unsigned n) const
 {
-    if (!(armed_ & inte_ & bit(n)) || (irq_lines() & bit(n)))
+    if (!(armed_ & regs_.value(timer_reg::inte) & bit(n)) || (irq_lines() & bit(n)))
         return never;
     return fire_at_[n];
 }
@@ -235,19 +233,17 @@ std::uint32_t Timer::count_high(unsigned) const { return static_cast<std::uint32
 
 std::uint32_t Timer::latch_high(unsigned)
 {
-    regs_.set(timehr_offset, count_high(0));
+    regs_.set(timer_reg::timehr, count_high(0));
     return count_low(0);
 }
 
-std::uint32_t Timer::alarm(unsigned n) const { return alarm_[n]; }
 std::uint32_t Timer::armed(unsigned) const { return armed_ & ~due(); }
-std::uint32_t Timer::pause(unsigned) const { return paused_ ? 1u : 0u; }
-std::uint32_t Timer::locked(unsigned) const { return locked_ ? 1u : 0u; }
-std::uint32_t Timer::source(unsigned) const { return source_clk_sys_ ? 1u : 0u; }
+std::uint32_t Timer::locked(unsigned) const { return locked_ ? locked_level.mask() : 0u; }
 std::uint32_t Timer::raw_interrupts(unsigned) const { return intr_ | due(); }
-std::uint32_t Timer::interrupt_enables(unsigned) const { return inte_; }
-std::uint32_t Timer::forced_interrupts(unsigned) const { return intf_; }
-std::uint32_t Timer::interrupt_status(unsigned) const { return ((intr_ | due()) & inte_) | intf_; }
+std::uint32_t Timer::interrupt_status(unsigned) const
+{
+    return ((intr_ | due()) & regs_.value(timer_reg::inte)) | regs_.value(timer_reg::intf);
+}
 
 // The NVIC sees every level the lines pass through: alarms that came due
 // before the write (update() tells it), then what the write made of them.
@@ -263,69 +259,51 @@ bool Timer::write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask)
 void Timer::load_count(const RegisterWrite &w)
 {
     if (!locked_)
-        anchor(host_.now(), (static_cast<std::uint64_t>(w.bits) << 32) | regs_.value(timelw_offset));
+        anchor(host_.now(), (static_cast<std::uint64_t>(w.bits) << 32) | regs_.value(timer_reg::timelw));
 }
 
 void Timer::alarm_written(const RegisterWrite &w)
 {
-    alarm_[w.index] = w.next;
     armed_ |= bit(w.index);
     arm(w.index);
 }
 
 void Timer::armed_written(const RegisterWrite &w) { armed_ = w.next; }
 
+// The count runs on from where it stood under the old setting.
 void Timer::pause_written(const RegisterWrite &w)
 {
-    const bool pause = w.next != 0;
-    if (pause != paused_) {
-        const std::uint64_t c = count(host_.now());
-        paused_ = pause;
-        anchor(host_.now(), c);
-    }
+    const bool was_paused = pause_pause.in(w.old);
+    if (pause_pause.in(w.next) != was_paused)
+        anchor(host_.now(), count(host_.now(), counting(was_paused)));
 }
 
 void Timer::locked_written(const RegisterWrite &w)
 {
-    if (w.bits & 1)
+    if (locked_level.in(w.bits))
         locked_ = true;
 }
 
 void Timer::source_written(const RegisterWrite &w)
 {
-    const bool clk_sys = w.next != 0;
-    if (clk_sys != source_clk_sys_) {
-        source_clk_sys_ = clk_sys;
+    if (source_clk_sys.differs(w.old, w.next))
         rate_changed();
-    }
 }
 
 void Timer::raw_interrupts_written(const RegisterWrite &w) { intr_ = w.next; }
-void Timer::interrupt_enables_written(const RegisterWrite &w) { inte_ = w.next; }
-void Timer::forced_interrupts_written(const RegisterWrite &w) { intf_ = w.next; }
 
-Picoseconds Timer::next_read_change(std::uint32_t offset)
+Picoseconds Timer::next_tick(unsigned) const { return counting() ? first_tick_after(host_.now()) : never; }
+
+Picoseconds Timer::next_high_word(unsigned) const
 {
+    if (!counting())
+        return never;
     const Picoseconds now = host_.now();
-    switch (offset) {
-    case timerawl_offset:
-    case timelr_offset:
-        return counting() ? first_tick_after(now) : never;
-    case timerawh_offset: {
-        if (!counting())
-            return never;
-        const std::uint64_t to_wrap = low_word_span - (count(now) & (low_word_span - 1));
-        return time_of_tick(now, to_wrap);
-    }
-    case armed_offset:
-    case intr_offset:
-    case ints_offset: {
-        const Picoseconds t = next_event();
-        return t;
-    }
-    default: return any_moment;
-    }
+    const std::uint64_t to_wrap = low_word_span - (count(now) & (low_word_span - 1));
+    return time_of_tick(now, to_wrap);
 }
+
+Picoseconds Timer::next_alarm(unsigned) const { return next_event(); }
 
 void Timer::enter_reset(Picoseconds now)
 {

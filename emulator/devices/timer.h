@@ -1,7 +1,7 @@
 // TIMER0: the 64-bit microsecond counter and its four alarms
 // (RP2350 datasheet §12.8). The alarms put their moments on the event
-// scheduler and the timer drives its own interrupt lines, TIMER0_IRQ_n
-// being IRQ n (§3.2).
+// scheduler and alarm n drives the timer's interrupt output n; the chip
+// connects the outputs to the NVIC.
 #pragma once
 
 #include <array>
@@ -9,11 +9,33 @@
 
 #include "emulator/bus/register_table.h"
 #include "emulator/time/event_scheduler.h"
-#include "emulator/time/interrupt_lines.h"
+#include "emulator/time/interrupt_outputs.h"
 #include "emulator/devices/resets.h"
 #include "emulator/devices/ticks.h"
 
 namespace veskar::emu {
+
+// TIMER0's registers, by offset (RP2350 datasheet §12.8.5).
+namespace timer_reg {
+enum Offset : std::uint32_t {
+    timehw = 0x00,
+    timelw = 0x04,
+    timehr = 0x08,
+    timelr = 0x0C,
+    alarm0 = 0x10, // ALARM0-3, 4 bytes apart
+    armed = 0x20,
+    timerawh = 0x24,
+    timerawl = 0x28,
+    dbgpause = 0x2C,
+    pause = 0x30,
+    locked = 0x34,
+    source = 0x38,
+    intr = 0x3C,
+    inte = 0x40,
+    intf = 0x44,
+    ints = 0x48,
+};
+} // namespace timer_reg
 
 // Larger than the other devices: the 64-bit counter's latched reads, the
 // tick-or-clock rate, four alarms with their events and the interrupt
@@ -22,9 +44,8 @@ class Timer final : public DeclaredRegisters<Timer> {
 public:
     static constexpr unsigned alarm_count = 4;
 
-    static constexpr unsigned first_irq = 0; // TIMER0_IRQ_0
-
-    Timer(DeviceHost &host, EventScheduler &events, InterruptLines &irqs, std::function<TickSchedule()> ticks,
+    // Alarm n drives `irqs` output n.
+    Timer(DeviceHost &host, EventScheduler &events, InterruptOutputs irqs, std::function<TickSchedule()> ticks,
           std::function<std::uint64_t()> clk_sys_hz, std::uint64_t start_count);
 
     // The tick schedule or clk_sys changed: keep the count, change the rate.
@@ -32,8 +53,8 @@ public:
 
     // Alarms that have come due by now latch their interrupt.
     void update(Picoseconds now);
-    // Interrupt lines to the NVIC: bit n is TIMER0_IRQ_n (IRQ n).
-    std::uint32_t irq_lines() const { return (intr_ & inte_) | intf_; }
+    // The interrupt outputs: bit n is alarm n's (TIMER0_IRQ_n).
+    std::uint32_t irq_lines() const;
     // When alarm n will raise its interrupt line, or `never`.
     Picoseconds irq_rise(unsigned n) const;
     // The earliest time anything in the timer changes by itself.
@@ -44,7 +65,6 @@ public:
     std::string_view name() const override { return "TIMER0"; }
     std::optional<std::uint32_t> read(std::uint32_t offset) override;
     bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
-    Picoseconds next_read_change(std::uint32_t offset) override;
 
     void enter_reset(Picoseconds now) override;
     void leave_reset(Picoseconds now) override;
@@ -55,15 +75,13 @@ private:
     std::uint32_t count_low(unsigned) const;
     std::uint32_t count_high(unsigned) const;
     std::uint32_t latch_high(unsigned);
-    std::uint32_t alarm(unsigned n) const;
     std::uint32_t armed(unsigned) const;
-    std::uint32_t pause(unsigned) const;
     std::uint32_t locked(unsigned) const;
-    std::uint32_t source(unsigned) const;
     std::uint32_t raw_interrupts(unsigned) const;
-    std::uint32_t interrupt_enables(unsigned) const;
-    std::uint32_t forced_interrupts(unsigned) const;
     std::uint32_t interrupt_status(unsigned) const;
+    Picoseconds next_tick(unsigned) const;
+    Picoseconds next_high_word(unsigned) const;
+    Picoseconds next_alarm(unsigned) const;
     void load_count(const RegisterWrite &w);
     void alarm_written(const RegisterWrite &w);
     void armed_written(const RegisterWrite &w);
@@ -71,9 +89,10 @@ private:
     void locked_written(const RegisterWrite &w);
     void source_written(const RegisterWrite &w);
     void raw_interrupts_written(const RegisterWrite &w);
-    void interrupt_enables_written(const RegisterWrite &w);
-    void forced_interrupts_written(const RegisterWrite &w);
-    bool counting() const { return !in_reset_ && !paused_ && rate_.running; }
+    bool counting() const { return counting(paused()); }
+    bool counting(bool paused) const { return !in_reset_ && !paused && rate_.running; }
+    bool paused() const;
+    std::uint64_t count(Picoseconds now, bool counting) const;
     TickSchedule current_rate() const;
     void anchor(Picoseconds now, std::uint64_t count);
     Picoseconds first_tick_after(Picoseconds t) const;
@@ -87,24 +106,21 @@ private:
     std::function<std::uint64_t()> clk_sys_hz_;
     std::uint64_t start_count_;
     EventScheduler &events_;
-    InterruptLines &irqs_;
+    InterruptOutputs irqs_;
     std::array<EventScheduler::Source, alarm_count> alarm_events_{};
     std::uint32_t lines_shown_ = 0; // as the NVIC last saw them
 
+    // ALARMn, PAUSE, SOURCE, INTE and INTF are the table's; the alarm logic
+    // keeps what changes by itself as time passes.
     bool in_reset_ = true;
-    bool paused_ = false;
     bool locked_ = false;
-    bool source_clk_sys_ = false;
     TickSchedule rate_{};
     Picoseconds anchor_time_ = 0;
     std::uint64_t anchor_count_ = 0;
 
-    std::array<std::uint32_t, alarm_count> alarm_{};
     std::array<Picoseconds, alarm_count> fire_at_{};
     std::uint32_t armed_ = 0;
     std::uint32_t intr_ = 0;
-    std::uint32_t inte_ = 0;
-    std::uint32_t intf_ = 0;
 };
 
 } // namespace veskar::emu

@@ -6,47 +6,53 @@
 namespace veskar::emu {
 
 namespace {
-// RP2350 datasheet §12.1.8.
-constexpr std::uint32_t dr_offset = 0x00;
-constexpr std::uint32_t rsr_offset = 0x04;
-constexpr std::uint32_t fr_offset = 0x18;
-constexpr std::uint32_t ilpr_offset = 0x20;
-constexpr std::uint32_t ibrd_offset = 0x24;
-constexpr std::uint32_t fbrd_offset = 0x28;
-constexpr std::uint32_t lcr_h_offset = 0x2C;
-constexpr std::uint32_t cr_offset = 0x30;
-constexpr std::uint32_t ifls_offset = 0x34;
-constexpr std::uint32_t imsc_offset = 0x38;
-constexpr std::uint32_t icr_offset = 0x44;
-constexpr std::uint32_t dmacr_offset = 0x48;
+// Fields (RP2350 datasheet §12.1.8).
+constexpr Field fr_busy{3, 3, "BUSY"};
+constexpr Field fr_rxfe{4, 4, "RXFE"};
+constexpr Field fr_txff{5, 5, "TXFF"};
+constexpr Field fr_txfe{7, 7, "TXFE"};
 
-constexpr std::uint32_t fr_busy = bit(3);
-constexpr std::uint32_t fr_rxfe = bit(4);
-constexpr std::uint32_t fr_txff = bit(5);
-constexpr std::uint32_t fr_txfe = bit(7);
-
-constexpr std::uint32_t lcr_brk = bit(0);
-constexpr std::uint32_t lcr_pen = bit(1);
-constexpr std::uint32_t lcr_eps = bit(2);
-constexpr std::uint32_t lcr_stp2 = bit(3);
-constexpr std::uint32_t lcr_fen = bit(4);
-constexpr Field lcr_wlen{6, 5};
-constexpr std::uint32_t lcr_sps = bit(7);
-constexpr std::uint32_t lcr_writable = field_mask(7, 0);
+constexpr Field lcr_brk{0, 0, "BRK"};
+constexpr Field lcr_pen{1, 1, "PEN"};
+constexpr Field lcr_eps{2, 2, "EPS"};
+constexpr Field lcr_stp2{3, 3, "STP2"};
+constexpr Field lcr_fen{4, 4, "FEN"};
+constexpr Field lcr_wlen{6, 5, "WLEN"};
+constexpr Field lcr_sps{7, 7, "SPS"};
+constexpr std::uint32_t lcr_writable = mask_of({lcr_brk, lcr_pen, lcr_eps, lcr_stp2, lcr_fen, lcr_wlen, lcr_sps});
+constexpr Field lcr_unmodelled[] = {lcr_brk};
 constexpr unsigned min_word_bits = 5;
 
-constexpr std::uint32_t cr_uarten = bit(0);
-constexpr std::uint32_t cr_lbe = bit(7);
-constexpr std::uint32_t cr_txe = bit(8);
-constexpr std::uint32_t cr_writable = field_mask(15, 0) & ~field_mask(6, 3);
-constexpr std::uint32_t cr_reset = 0x300; // TXE and RXE set, UART off
+constexpr Field cr_uarten{0, 0, "UARTEN"};
+constexpr Field cr_siren{1, 1, "SIREN"};
+constexpr Field cr_sirlp{2, 2, "SIRLP"};
+constexpr Field cr_lbe{7, 7, "LBE"};
+constexpr Field cr_txe{8, 8, "TXE"};
+constexpr Field cr_rxe{9, 9, "RXE"};
+constexpr Field cr_modem_outputs{13, 10, "DTR/RTS/OUT1/OUT2"}; // stored: no pin carries them
+constexpr Field cr_rtsen{14, 14, "RTSEN"};
+constexpr Field cr_ctsen{15, 15, "CTSEN"};
+constexpr std::uint32_t cr_writable =
+    mask_of({cr_uarten, cr_siren, cr_sirlp, cr_lbe, cr_txe, cr_rxe, cr_modem_outputs, cr_rtsen, cr_ctsen});
+constexpr std::uint32_t cr_reset = cr_txe.mask() | cr_rxe.mask(); // UART off
+// IrDA, loopback and flow control would change what the TX line carries.
+constexpr Field cr_unmodelled[] = {cr_siren, cr_sirlp, cr_lbe, cr_rtsen, cr_ctsen};
 
-constexpr std::uint32_t ibrd_mask = field_mask(15, 0);
-constexpr std::uint32_t fbrd_mask = field_mask(5, 0);
-constexpr std::uint32_t ifls_mask = field_mask(5, 0);
-constexpr std::uint32_t ifls_reset = 0x12;
-constexpr std::uint32_t imsc_mask = field_mask(10, 0);
-constexpr std::uint32_t dmacr_mask = field_mask(2, 0);
+constexpr Field ilpr_ilpdvsr{7, 0, "ILPDVSR"};
+constexpr Field ibrd_divint{15, 0, "BAUD_DIVINT"};
+constexpr Field fbrd_divfrac{5, 0, "BAUD_DIVFRAC"};
+constexpr Field ifls_txiflsel{2, 0, "TXIFLSEL"};
+constexpr Field ifls_rxiflsel{5, 3, "RXIFLSEL"};
+constexpr std::uint32_t ifls_reset = ifls_rxiflsel.put(2) | ifls_txiflsel.put(2); // both half full
+
+// No interrupt is ever raised: every mask bit is unmodelled.
+constexpr Field imsc_fields[] = {{0, 0, "RIMIM"}, {1, 1, "CTSMIM"}, {2, 2, "DCDMIM"}, {3, 3, "DSRMIM"},
+                                 {4, 4, "RXIM"},  {5, 5, "TXIM"},   {6, 6, "RTIM"},   {7, 7, "FEIM"},
+                                 {8, 8, "PEIM"},  {9, 9, "BEIM"},   {10, 10, "OEIM"}};
+constexpr std::uint32_t imsc_writable = mask_of(imsc_fields);
+// No DMA channel is modelled.
+constexpr Field dmacr_fields[] = {{0, 0, "RXDMAE"}, {1, 1, "TXDMAE"}, {2, 2, "DMAONERR"}};
+constexpr std::uint32_t dmacr_writable = mask_of(dmacr_fields);
 
 // PL011 FIFOs are 32 deep; with FEN clear the FIFO is a one-character holding register.
 constexpr unsigned fifo_entries = 32;
@@ -56,35 +62,39 @@ std::span<const Register<Uart>> Uart::register_table()
 {
     static constexpr Register<Uart> table[] = {
         // Nothing is ever received: DR reads 0.
-        {.offset = dr_offset, .name = "DR", .on_write = &Uart::transmit},
+        {.offset = uart_reg::dr, .name = "DR", .on_write = &Uart::transmit},
         // A write clears the receive errors; there are none.
-        {.offset = rsr_offset, .name = "RSR", .access = Access::ro},
-        {.offset = fr_offset, .name = "FR", .access = Access::ro, .view = &Uart::flags},
-        {.offset = ilpr_offset, .name = "ILPR", .writable = field_mask(7, 0)},
-        {.offset = ibrd_offset, .name = "IBRD", .writable = ibrd_mask},
-        {.offset = fbrd_offset, .name = "FBRD", .writable = fbrd_mask},
-        {.offset = lcr_h_offset,
+        {.offset = uart_reg::rsr, .name = "RSR", .access = Access::ro},
+        {.offset = uart_reg::fr, .name = "FR", .access = Access::ro, .view = &Uart::flags,
+         .next_change = &Uart::next_flags_change},
+        {.offset = uart_reg::ilpr, .name = "ILPR", .writable = ilpr_ilpdvsr.mask()},
+        {.offset = uart_reg::ibrd, .name = "IBRD", .writable = ibrd_divint.mask()},
+        {.offset = uart_reg::fbrd, .name = "FBRD", .writable = fbrd_divfrac.mask()},
+        {.offset = uart_reg::lcr_h,
          .name = "LCR_H",
          .writable = lcr_writable,
+         .unmodelled = lcr_unmodelled,
          .accept = &Uart::accept_line_control,
          .on_write = &Uart::line_control_written},
-        {.offset = cr_offset,
+        {.offset = uart_reg::cr,
          .name = "CR",
          .reset = cr_reset,
          .writable = cr_writable,
-         .accept = &Uart::accept_control,
+         .unmodelled = cr_unmodelled,
          .on_write = &Uart::control_written},
-        {.offset = ifls_offset, .name = "IFLS", .reset = ifls_reset, .writable = ifls_mask},
-        {.offset = imsc_offset, .name = "IMSC", .writable = imsc_mask, .on_write = &Uart::interrupts_masked},
+        {.offset = uart_reg::ifls, .name = "IFLS", .reset = ifls_reset,
+         .writable = mask_of({ifls_txiflsel, ifls_rxiflsel})},
+        {.offset = uart_reg::imsc, .name = "IMSC", .writable = imsc_writable, .unmodelled = imsc_fields},
         // No interrupt is ever raised: nothing to clear.
-        {.offset = icr_offset, .name = "ICR", .access = Access::wo},
-        {.offset = dmacr_offset, .name = "DMACR", .writable = dmacr_mask, .on_write = &Uart::dma_written},
+        {.offset = uart_reg::icr, .name = "ICR", .access = Access::wo},
+        {.offset = uart_reg::dmacr, .name = "DMACR", .writable = dmacr_writable, .unmodelled = dmacr_fields},
     };
     return table;
 }
 
 Uart::Uart(DeviceHost &host, EventScheduler &events, std::function<std::uint64_t()> clk_peri_hz)
-    : host_(host),
+    : DeclaredRegisters(&host),
+      host_(host),
       clk_peri_hz_(std::move(clk_peri_hz)),
       events_(events),
       end_event_(events.add_source([this](Picoseconds at) { deliver_sent(at); }))
@@ -95,17 +105,17 @@ Uart::Uart(DeviceHost &host, EventScheduler &events, std::function<std::uint64_t
 // first character changes (and only then, as register accesses come often).
 void Uart::schedule_end() { events_.schedule(end_event_, scheduled_.empty() ? never : scheduled_.front().end); }
 
-std::uint32_t Uart::lcr_h() const { return regs_.value(lcr_h_offset); }
-std::uint32_t Uart::cr() const { return regs_.value(cr_offset); }
+std::uint32_t Uart::lcr_h() const { return regs_.value(uart_reg::lcr_h); }
+std::uint32_t Uart::cr() const { return regs_.value(uart_reg::cr); }
 
 bool Uart::transmitter_ready() const
 {
     // §12.1.3.2.1: a zero integer divisor is invalid, as is 65535 with a fraction.
-    const bool divisor_valid = active_ibrd_ != 0 && !(active_ibrd_ == ibrd_mask && active_fbrd_ != 0);
-    return (cr() & cr_uarten) && (cr() & cr_txe) && divisor_valid && clk_peri_hz_() != 0;
+    const bool divisor_valid = active_ibrd_ != 0 && !(active_ibrd_ == ibrd_divint.mask() && active_fbrd_ != 0);
+    return cr_uarten.in(cr()) && cr_txe.in(cr()) && divisor_valid && clk_peri_hz_() != 0;
 }
 
-unsigned Uart::fifo_depth() const { return (lcr_h() & lcr_fen) ? fifo_entries : 1; }
+unsigned Uart::fifo_depth() const { return lcr_fen.in(lcr_h()) ? fifo_entries : 1; }
 
 // Characters still in the FIFO (not yet in the shift register).
 unsigned Uart::waiting(Picoseconds now) const
@@ -139,16 +149,16 @@ TxCharacter Uart::frame(std::uint8_t data, Picoseconds start) const
     ++n;
     levels |= word << n;
     n += word_bits;
-    if (lcr_h & lcr_pen) {
+    if (lcr_pen.in(lcr_h)) {
         bool parity;
-        if (lcr_h & lcr_sps)
-            parity = !(lcr_h & lcr_eps); // stick parity
+        if (lcr_sps.in(lcr_h))
+            parity = !lcr_eps.in(lcr_h); // stick parity
         else
-            parity = (std::popcount(word) & 1) != ((lcr_h & lcr_eps) == 0); // even or odd
+            parity = (std::popcount(word) & 1) != !lcr_eps.in(lcr_h); // even or odd
         levels |= static_cast<std::uint32_t>(parity) << n;
         ++n;
     }
-    const unsigned stop_bits = (lcr_h & lcr_stp2) ? 2 : 1;
+    const unsigned stop_bits = lcr_stp2.in(lcr_h) ? 2 : 1;
     for (unsigned i = 0; i < stop_bits; ++i)
         levels |= 1u << n++;
     c.bits = static_cast<std::uint8_t>(n);
@@ -281,27 +291,23 @@ std::uint32_t Uart::flags(unsigned) const
 {
     const Picoseconds now = host_.now();
     const unsigned queued = waiting(now);
-    std::uint32_t fr = fr_rxfe;
+    std::uint32_t flags = fr_rxfe.mask();
     if (queued >= fifo_depth())
-        fr |= fr_txff;
+        flags |= fr_txff.mask();
     if (queued == 0)
-        fr |= fr_txfe;
+        flags |= fr_txfe.mask();
     // BUSY covers the FIFO and the shift register, whether or not the UART is enabled.
     if (queued != 0 || shifting(now))
-        fr |= fr_busy;
-    return fr;
+        flags |= fr_busy.mask();
+    return flags;
 }
 
 void Uart::transmit(const RegisterWrite &w) { push(static_cast<std::uint8_t>(w.bits)); }
 
-bool Uart::accept_line_control(const RegisterWrite &w)
+bool Uart::accept_line_control(const RegisterWrite &)
 {
-    if (cr() & cr_uarten) {
+    if (cr_uarten.in(cr())) {
         host_.guest_fault("UART0: LCR_H written while the UART is enabled");
-        return false;
-    }
-    if (w.next & lcr_brk) {
-        host_.guest_fault("UART0: break (LCR_H.BRK) not modelled");
         return false;
     }
     return true;
@@ -310,41 +316,15 @@ bool Uart::accept_line_control(const RegisterWrite &w)
 // §12.1.3.2: IBRD and FBRD take effect with the LCR_H write.
 void Uart::line_control_written(const RegisterWrite &)
 {
-    active_ibrd_ = regs_.value(ibrd_offset);
-    active_fbrd_ = regs_.value(fbrd_offset);
+    active_ibrd_ = regs_.value(uart_reg::ibrd);
+    active_fbrd_ = regs_.value(uart_reg::fbrd);
     schedule_waiting();
-}
-
-bool Uart::accept_control(const RegisterWrite &w)
-{
-    if (w.next & cr_lbe) {
-        host_.guest_fault("UART0: loopback (CR.LBE) not modelled");
-        return false;
-    }
-    return true;
 }
 
 void Uart::control_written(const RegisterWrite &) { clocks_changed(); }
 
-void Uart::interrupts_masked(const RegisterWrite &w)
-{
-    if (w.next)
-        host_.guest_fault("UART0: interrupts (IMSC " + hex32(w.next) + ") not modelled");
-}
-
-void Uart::dma_written(const RegisterWrite &w)
-{
-    if (w.next)
-        host_.guest_fault("UART0: DMA (DMACR " + hex32(w.next) + ") not modelled");
-}
-
-Picoseconds Uart::next_read_change(std::uint32_t offset)
-{
-    if (offset != fr_offset)
-        return any_moment;
-    const Picoseconds t = next_event(host_.now());
-    return t;
-}
+// FR changes when a character leaves the FIFO or the line.
+Picoseconds Uart::next_flags_change(unsigned) const { return next_event(host_.now()); }
 
 void Uart::enter_reset(Picoseconds)
 {

@@ -12,6 +12,24 @@
 
 namespace veskar::emu {
 
+// UART0's registers, by offset (RP2350 datasheet §12.1.8).
+namespace uart_reg {
+enum Offset : std::uint32_t {
+    dr = 0x00,
+    rsr = 0x04,
+    fr = 0x18,
+    ilpr = 0x20,
+    ibrd = 0x24,
+    fbrd = 0x28,
+    lcr_h = 0x2C,
+    cr = 0x30,
+    ifls = 0x34,
+    imsc = 0x38,
+    icr = 0x44,
+    dmacr = 0x48,
+};
+} // namespace uart_reg
+
 // One character on the TX line: `levels` holds the line level of each bit
 // period (start bit first, LSB first), `bits` of them.
 struct TxCharacter {
@@ -59,7 +77,6 @@ public:
     std::string_view name() const override { return "UART0"; }
     std::optional<std::uint32_t> read(std::uint32_t offset) override;
     bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
-    Picoseconds next_read_change(std::uint32_t offset) override;
 
     void enter_reset(Picoseconds now) override;
 
@@ -67,13 +84,11 @@ private:
     std::uint32_t lcr_h() const;
     std::uint32_t cr() const;
     std::uint32_t flags(unsigned) const;
+    Picoseconds next_flags_change(unsigned) const;
     void transmit(const RegisterWrite &w);
     bool accept_line_control(const RegisterWrite &w);
     void line_control_written(const RegisterWrite &w);
-    bool accept_control(const RegisterWrite &w);
     void control_written(const RegisterWrite &w);
-    void interrupts_masked(const RegisterWrite &w);
-    void dma_written(const RegisterWrite &w);
     bool transmitter_ready() const;
     unsigned fifo_depth() const;
     unsigned waiting(Picoseconds now) const;

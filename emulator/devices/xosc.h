@@ -7,6 +7,15 @@
 
 namespace veskar::emu {
 
+// XOSC's registers the model has, by offset (RP2350 datasheet §8.2.8).
+namespace xosc_reg {
+enum Offset : std::uint32_t {
+    ctrl = 0x00,
+    status = 0x04,
+    startup = 0x0C,
+};
+} // namespace xosc_reg
+
 class Xosc final : public DeclaredRegisters<Xosc>, public ClockSource {
 public:
     // `crystal_hz`: what the board fits between XIN and XOUT.
@@ -19,10 +28,11 @@ public:
 
     static std::span<const Register<Xosc>> register_table();
     std::string_view name() const override { return "XOSC"; }
-    Picoseconds next_read_change(std::uint32_t offset) override;
 
 private:
+    bool enabled() const;
     std::uint32_t status(unsigned) const;
+    Picoseconds next_status_change(unsigned) const;
     void bad_write();
     void control_written(const RegisterWrite &w);
     void write_ctrl(std::uint32_t ctrl);
@@ -30,7 +40,6 @@ private:
     DeviceHost &host_;
     std::uint64_t crystal_hz_;
     SourceChanged changed_;
-    bool enabled_ = false;
     Picoseconds stable_at_ = never;
 };
 

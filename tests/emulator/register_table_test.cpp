@@ -21,8 +21,10 @@ constexpr std::uint32_t all = 0xFFFF'FFFF;
 // Offsets in the probe's map.
 constexpr std::uint32_t ctrl = 0x00, status = 0x04, flags = 0x08, fifo = 0x0C, load = 0x10, id = 0x14, spare = 0x18,
                         ctrl_set = 0x20, ctrl_clr = 0x24, ctrl_xor = 0x28, lanes = 0x30, window = 0x40,
-                        guarded = 0x50, level = 0x54;
+                        guarded = 0x50, level = 0x54, mode = 0x58;
 constexpr std::string_view lane_labels[] = {"NORTH", "SOUTH"};
+// MODE bits 7:4: declared, but not modelled.
+constexpr Field mode_turbo[] = {{7, 4, "TURBO"}};
 
 class Probe final : public DeclaredRegisters<Probe> {
 public:
@@ -45,10 +47,14 @@ public:
             {.offset = guarded, .name = "GUARDED", .writable = all, .accept = &Probe::accept_guarded,
              .on_write = &Probe::loaded},
             {.offset = level, .name = "LEVEL", .writable = 0xF, .kept_by_device = true, .view = &Probe::level_now,
-             .on_write = &Probe::level_written},
+             .on_write = &Probe::level_written, .next_change = &Probe::level_changes},
+            {.offset = mode, .name = "MODE", .writable = 0xFF, .unmodelled = mode_turbo},
         };
         return table;
     }
+
+    // `faults`: where writes to unmodelled fields go, if anywhere.
+    explicit Probe(DeviceHost *faults = nullptr) : DeclaredRegisters(faults) {}
 
     std::string_view name() const override { return "PROBE"; }
     void enter_reset(Picoseconds) override { regs_.reset(); }
@@ -58,6 +64,7 @@ public:
     bool read_on_empty = false;
     std::vector<RegisterWrite> writes;
     std::uint32_t device_level = 3;
+    Picoseconds level_settles = 500;
 
 private:
     std::uint32_t front(unsigned) const { return queue.empty() ? 0 : queue.front(); }
@@ -75,6 +82,7 @@ private:
     bool accept_guarded(const RegisterWrite &w) { return w.next != 0xDEAD; }
     std::uint32_t level_now(unsigned) const { return device_level; }
     void level_written(const RegisterWrite &w) { device_level = w.next; }
+    Picoseconds level_changes(unsigned) const { return level_settles; }
 };
 
 // One write and what every register reads after it; std::nullopt where a
@@ -121,7 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"array element", lanes + 8, 0x99, all, true, lanes + 8, 0x99},
         WriteCase{"array element's neighbour", lanes + 8, 0x99, all, true, lanes, 7},
         WriteCase{"refused write keeps the value", guarded, 0xDEAD, all, true, guarded, 0},
-        WriteCase{"device-kept value", level, 0xFF, 0x0C, true, level, 0xF}),
+        WriteCase{"device-kept value", level, 0xFF, 0x0C, true, level, 0xF},
+        WriteCase{"unmodelled field set, nobody hears faults: unmodelled", mode, 0x13, all, false, mode, 0},
+        WriteCase{"unmodelled field written 0: a plain write", mode, 0x03, all, true, mode, 3}),
     [](const auto &info) {
         std::string name = info.param.what;
         for (char &ch : name)
@@ -188,6 +198,35 @@ TEST(RegisterTable, NamesComeFromTheDeclaration)
     EXPECT_EQ(register_label(probe, window + 8), "PROBE.WINDOW2");
     EXPECT_EQ(register_label(probe, lanes + 4), "PROBE+0x034");
     EXPECT_EQ(register_label(probe, 0x100), "PROBE+0x100");
+}
+
+// A write that sets an unmodelled field is refused and reported with the
+// block's, the register's and the field's names.
+TEST(RegisterTable, UnmodelledFieldsAreReportedByName)
+{
+    struct Faults : DeviceHost {
+        Picoseconds now() const override { return 0; }
+        void guest_fault(std::string message) override { messages.push_back(std::move(message)); }
+        std::vector<std::string> messages;
+    } faults;
+    Probe probe(&faults);
+    EXPECT_TRUE(probe.write(mode, 0x05, all));
+    EXPECT_TRUE(faults.messages.empty());
+    EXPECT_TRUE(probe.write(mode, 0x45, all)) << "reported as a fault, not as an unmodelled register";
+    EXPECT_EQ(faults.messages, std::vector<std::string>{"PROBE: MODE.TURBO not modelled"});
+    EXPECT_EQ(probe.peek(mode), 0x05u) << "the refused write changed the register";
+}
+
+// A register that changes by itself says when through its own hook; one
+// without a hook may change at any moment, as may an undeclared offset.
+TEST(RegisterTable, NextReadChangeComesFromTheRegistersHook)
+{
+    Probe probe;
+    EXPECT_EQ(probe.next_read_change(level), 500u);
+    probe.level_settles = never;
+    EXPECT_EQ(probe.next_read_change(level), never);
+    EXPECT_EQ(probe.next_read_change(ctrl), any_moment);
+    EXPECT_EQ(probe.next_read_change(0x1C), any_moment);
 }
 
 } // namespace
