@@ -70,7 +70,10 @@ constexpr int core_register_ids[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_RE
 // it.
 constexpr std::uint64_t flash_load_window = 0x1'0000'0000 + address::flash_base;
 
-bool in_flash(std::uint64_t address) { return address >= address::flash_base && address - address::flash_base < address::flash_size; }
+bool in_flash(std::uint64_t address)
+{
+    return address >= address::flash_base && address - address::flash_base < address::flash_size;
+}
 
 // The Armv8-M default memory map, which holds while the MPU is off
 // (Armv8-M Architecture Reference Manual, "The system address map"): the

@@ -23,7 +23,8 @@ struct Core::Hooks {
     static bool unmapped(uc_engine *uc, uc_mem_type type, std::uint64_t address, int size, std::int64_t value, void *user);
     static bool tlb_fill(uc_engine *uc, std::uint64_t page, uc_mem_type type, uc_tlb_entry *entry, void *user);
     static std::uint64_t flash_load(uc_engine *uc, std::uint64_t offset, unsigned size, void *user);
-    static void flash_load_window_write(uc_engine *uc, std::uint64_t offset, unsigned size, std::uint64_t value, void *user);
+    static void flash_load_window_write(uc_engine *uc, std::uint64_t offset, unsigned size, std::uint64_t value,
+                                        void *user);
     static std::uint64_t mmio_read(uc_engine *uc, std::uint64_t offset, unsigned size, void *user);
     static void mmio_write(uc_engine *uc, std::uint64_t offset, unsigned size, std::uint64_t value, void *user);
 };

@@ -33,7 +33,8 @@ std::uint8_t *map_erased_file(std::size_t size)
         return nullptr;
     bool filled = ftruncate(fd, static_cast<off_t>(size)) == 0;
     for (std::size_t at = 0; filled && at < size;) {
-        const ssize_t written = pwrite(fd, erased_piece.data(), std::min(piece_bytes, size - at), static_cast<off_t>(at));
+        const std::size_t piece = std::min(piece_bytes, size - at);
+        const ssize_t written = pwrite(fd, erased_piece.data(), piece, static_cast<off_t>(at));
         filled = written > 0;
         at += filled ? static_cast<std::size_t>(written) : 0;
     }
