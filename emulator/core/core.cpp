@@ -184,15 +184,15 @@ CoreStop Core::execute()
         if (resume_pc_ == resume_pc_unset)
             resume_pc_ = pc();
     } while (err == UC_ERR_OK && apply_flash_watch_change()); // then the core goes on at once
-    if (refused_fetch_) {
-        // As the core's own memory map would have refused it: a fetch from
-        // an execute-never region faults where the branch went.
-        if (!fault_)
+    if (err != UC_ERR_OK && !fault_) {
+        // A fetch the TLB refused (execute-never) faults where the branch
+        // went, as the core's own memory map had it.
+        if (fetch_refused_)
             Hooks::interrupt(uc_, Hooks::prefetch_abort, this);
-        refused_fetch_.reset();
-    } else if (err != UC_ERR_OK && !fault_) {
-        guest_fault(std::string("CPU error: ") + uc_strerror(err));
+        else
+            guest_fault(std::string("CPU error: ") + uc_strerror(err));
     }
+    fetch_refused_ = false;
     if (stop_ != CoreStop::fault && stop_ != CoreStop::debug && debug_.take_watch_hit())
         stop_ = CoreStop::debug;
     return stop_;

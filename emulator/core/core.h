@@ -153,9 +153,9 @@ private:
     // Data loads from flash, watched while the XIP cache may still miss
     // (core_hooks.cpp: the engine's TLB sends them to the load window).
     bool watching_flash_loads_ = false;
-    // An instruction fetch the default memory map refuses (execute-never),
-    // found while the engine filled its TLB: the run ends on it.
-    std::optional<std::uint32_t> refused_fetch_;
+    // The engine's TLB refused an instruction fetch (execute-never): the
+    // run ends on it.
+    bool fetch_refused_ = false;
 
     CodeBlocks blocks_;
     RegisterPolls register_polls_;

@@ -141,7 +141,7 @@ bool Core::Hooks::tlb_fill(uc_engine *, std::uint64_t page, uc_mem_type type, uc
     entry->paddr = page;
     entry->perms = execute_never(page) ? static_cast<uc_prot>(UC_PROT_READ | UC_PROT_WRITE) : UC_PROT_ALL;
     if (type == UC_MEM_FETCH && execute_never(page))
-        m.refused_fetch_ = static_cast<std::uint32_t>(page);
+        m.fetch_refused_ = true;
     if (m.watching_flash_loads_ && in_flash(page)) {
         if (type == UC_MEM_READ) {
             entry->paddr = flash_load_window + (page - address::flash_base);
