@@ -97,8 +97,8 @@ struct Register {
     // A read by the core that sets something off (a FIFO pop, a latch);
     // returns the value read. Peeks never call it.
     std::uint32_t (Device::*on_read)(unsigned index) = nullptr;
-    // Before a write is stored: false keeps the old value (the hook has
-    // reported why to the host).
+    // Before a write is stored: false keeps the old value (a refusal the
+    // hook has reported to the host, or a write the register ignores).
     bool (Device::*accept)(const RegisterWrite &) = nullptr;
     // After a write is stored.
     void (Device::*on_write)(const RegisterWrite &) = nullptr;
