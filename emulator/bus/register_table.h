@@ -1,8 +1,8 @@
 // A device's registers declared once, in one table: offset, name, reset
-// value, access and behaviour. Peek, read, write, the names in messages and
-// the reset values all come from that declaration, so a register cannot be
-// readable under one name and writable under another, or be forgotten by
-// reset.
+// value, access, fields the model lacks and behaviour. Peek, read, write,
+// when a polled read may change, the names in messages and the reset values
+// all come from that declaration, so a register cannot be readable under one
+// name and writable under another, or be forgotten by reset.
 #pragma once
 
 #include <algorithm>
