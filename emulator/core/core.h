@@ -123,7 +123,6 @@ private:
     void map_memory(const FlashImage &image);
     void enter_image();
     bool apply_flash_watch_change();
-    void drop_translations();
     void summarise_poll(CodeBlock &block);
     void update_attention();
     std::uint32_t pc() const;
@@ -151,9 +150,12 @@ private:
     std::uint64_t attention_cycles_ = 0;
     bool past_attention_ = false;
 
-    // Data loads from flash, watched while the XIP cache may still miss.
-    std::size_t flash_load_hook_ = 0;
-    bool stale_translations_ = false; // made while the watch was on, which it no longer is
+    // Data loads from flash, watched while the XIP cache may still miss
+    // (core_hooks.cpp: the engine's TLB sends them to the load window).
+    bool watching_flash_loads_ = false;
+    // The engine's TLB refused an instruction fetch (execute-never): the
+    // run ends on it.
+    bool fetch_refused_ = false;
 
     CodeBlocks blocks_;
     RegisterPolls register_polls_;
