@@ -53,6 +53,16 @@ Core::Core(const FlashImage &image, const ChipConfig &config, const CoreContext 
     if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_) != UC_ERR_OK)
         throw ImageError("cannot create the CPU core (Unicorn)");
     uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M33);
+    // Runs end only by the hooks' stops. With an empty set of exit
+    // addresses instead of an `until` address, the engine has no exit
+    // block to drop after each run (it looked the address up in its TLB,
+    // a miss and a refused fill every time: about 850 host instructions
+    // per run of the core).
+    uc_ctl_exits_enable(uc_);
+    // Addresses are translated by Hooks::tlb_fill rather than by the core's
+    // MPU model: the same identity map and execute-never regions, except
+    // that flash data loads can be sent through a window of their own.
+    uc_ctl_tlb_mode(uc_, UC_TLB_VIRTUAL);
     debug_.attach(uc_);
     map_memory(image);
     Hooks::add(*this, uc_);
@@ -82,6 +92,7 @@ void Core::map_memory(const FlashImage &image)
     uc_mem_map_ptr(uc_, address::sram_base, sram_size, UC_PROT_ALL, sram_.data());
     for (const auto &window : context_.bus.windows())
         Hooks::map_window(uc_, *window);
+    Hooks::map_flash_load_window(*this, uc_);
 }
 
 // The boot ROM's hand-over (RP2350 datasheet §5.9.3.3; MSPLIM stays 0).
@@ -169,54 +180,43 @@ CoreStop Core::execute()
     do {
         const std::uint32_t start = resume_pc_;
         resume_pc_ = resume_pc_unset;
-        err = uc_emu_start(uc_, start | 1u, 0xFFFF'FFFFu, 0, 0);
+        err = uc_emu_start(uc_, start | 1u, 0, 0, 0); // `until` unused: exits are on, and there are none
         if (resume_pc_ == resume_pc_unset)
             resume_pc_ = pc();
     } while (err == UC_ERR_OK && apply_flash_watch_change()); // then the core goes on at once
-    if (stale_translations_) {
-        drop_translations();
-        stale_translations_ = false;
+    if (err != UC_ERR_OK && !fault_) {
+        // A fetch the TLB refused (execute-never) faults where the branch
+        // went, as the core's own memory map had it.
+        if (fetch_refused_)
+            Hooks::interrupt(uc_, Hooks::prefetch_abort, this);
+        else
+            guest_fault(std::string("CPU error: ") + uc_strerror(err));
     }
-    if (err != UC_ERR_OK && !fault_)
-        guest_fault(std::string("CPU error: ") + uc_strerror(err));
+    fetch_refused_ = false;
     if (stop_ != CoreStop::fault && stop_ != CoreStop::debug && debug_.take_watch_hit())
         stop_ = CoreStop::debug;
     return stop_;
 }
 
-// Code translated while a memory hook exists keeps the slow path, and code
-// translated without one never calls it: the change drops the translations.
+// The watch decides how the engine's TLB maps flash for data loads
+// (core_hooks.cpp): emptying the TLB makes every page take the new mapping.
+// The translated code stays as it is: it never depended on the watch.
 // False when no change was due.
 bool Core::apply_flash_watch_change()
 {
     const std::optional<bool> watch = context_.flash.take_watch_change();
     if (!watch)
         return false;
-    if (*watch && !flash_load_hook_) {
-        Hooks::watch_flash_loads(*this, uc_, flash_load_hook_);
-        drop_translations();
-        stale_translations_ = false;
-    } else if (!*watch && flash_load_hook_) {
-        // Unicorn lets go of a deleted hook only as a run ends: translations
-        // made before then still take the slow path.
-        uc_hook_del(uc_, flash_load_hook_);
-        flash_load_hook_ = 0;
-        stale_translations_ = true;
+    if (*watch != watching_flash_loads_) {
+        watching_flash_loads_ = *watch;
+        uc_ctl_flush_tlb(uc_);
     }
     return true;
 }
 
-// Only the code the core can run (the image, and SRAM); a flush of every
-// translation costs Unicorn far more.
-void Core::drop_translations()
-{
-    uc_ctl_remove_cache(uc_, address::flash_base, flash_end());
-    uc_ctl_remove_cache(uc_, address::sram_base, address::sram_end);
-}
-
 // Stops the core before `address`. The block hook counted the whole block
 // as it began: the part from `address` on has not run.
-void Core::halt_before(std::uint32_t address, gdb::StopEvent event)
+void Core::halt_before(std::uint32_t address, debug::StopEvent event)
 {
     if (address >= block_start_ && address < block_end_) {
         std::uint64_t cycles = 0;

@@ -65,11 +65,35 @@ constexpr int core_register_ids[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_RE
                                        UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
                                        UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
 
+// Where the engine finds flash for data loads while they are watched: a
+// window above the core's 4 GB address space, so no guest address reaches
+// it.
+constexpr std::uint64_t flash_load_window = 0x1'0000'0000 + address::flash_base;
+
+bool in_flash(std::uint64_t address)
+{
+    return address >= address::flash_base && address - address::flash_base < address::flash_size;
+}
+
+// The Armv8-M default memory map, which holds while the MPU is off
+// (Armv8-M Architecture Reference Manual, "The system address map"): the
+// Peripheral region and everything from the Device regions up (Device,
+// System) are execute-never.
+constexpr std::uint64_t peripheral_region_base = 0x4000'0000;
+constexpr std::uint64_t external_ram_region_base = 0x6000'0000;
+constexpr std::uint64_t device_region_base = 0xA000'0000;
+
+bool execute_never(std::uint64_t address)
+{
+    return (address >= peripheral_region_base && address < external_ram_region_base) || address >= device_region_base;
+}
+
 } // namespace
 
 void Core::Hooks::add(Core &core, uc_engine *uc)
 {
     uc_hook hook;
+    uc_hook_add(uc, &hook, UC_HOOK_TLB_FILL, reinterpret_cast<void *>(tlb_fill), &core, 1, 0);
     uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(block), &core, 1, 0);
     uc_hook_add(uc, &hook, UC_HOOK_INSN_INVALID, reinterpret_cast<void *>(invalid), &core, 1, 0);
     uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void *>(interrupt), &core, 1, 0);
@@ -83,16 +107,50 @@ void Core::Hooks::map_window(uc_engine *uc, const Bus::Window &window)
 }
 
 // Data the core loads from flash (literal pools, strings, tables) comes
-// through the XIP cache like its code.
-void Core::Hooks::watch_flash_loads(Core &core, uc_engine *uc, std::size_t &hook)
+// through the XIP cache like its code. A memory hook would see each load,
+// but its mere presence sends every load and store of the engine down the
+// slow path and has the code translated again once it goes; instead, while
+// the watch is on, the TLB maps flash pages for data loads onto this
+// window, whose reads the engine hands here one by one.
+void Core::Hooks::map_flash_load_window(Core &core, uc_engine *uc)
 {
-    uc_hook_add(uc, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void *>(flash_load), &core, address::flash_base,
-                address::flash_base + address::flash_size - 1);
+    uc_mmio_map(uc, flash_load_window, address::flash_size, flash_load, &core, flash_load_window_write, &core);
 }
 
-void Core::Hooks::flash_load(uc_engine *, uc_mem_type, std::uint64_t address, int size, std::int64_t, void *user)
+std::uint64_t Core::Hooks::flash_load(uc_engine *, std::uint64_t offset, unsigned size, void *user)
 {
-    static_cast<Core *>(user)->context_.flash.load(static_cast<std::uint32_t>(address), static_cast<unsigned>(size));
+    Core &m = *static_cast<Core *>(user);
+    m.context_.flash.load(address::flash_base + static_cast<std::uint32_t>(offset), size);
+    std::uint64_t value = 0;
+    for (unsigned i = size; i-- > 0;)
+        value = (value << 8) | m.flash_[offset + i];
+    return value;
+}
+
+// Never reached: the window is mapped for data loads only.
+void Core::Hooks::flash_load_window_write(uc_engine *, std::uint64_t, unsigned, std::uint64_t, void *) {}
+
+// The engine's TLB: every address maps to itself with the rights the core's
+// default memory map gives it, except that while flash loads are watched a
+// flash page holds either its code (fetches) or the load window (loads),
+// whichever was asked for last. A store to flash keeps the page's own
+// mapping, where the engine refuses it as a write to read-only memory.
+bool Core::Hooks::tlb_fill(uc_engine *, std::uint64_t page, uc_mem_type type, uc_tlb_entry *entry, void *user)
+{
+    Core &m = *static_cast<Core *>(user);
+    entry->paddr = page;
+    entry->perms = execute_never(page) ? static_cast<uc_prot>(UC_PROT_READ | UC_PROT_WRITE) : UC_PROT_ALL;
+    if (type == UC_MEM_FETCH && execute_never(page))
+        m.fetch_refused_ = true;
+    if (m.watching_flash_loads_ && in_flash(page)) {
+        if (type == UC_MEM_READ) {
+            entry->paddr = flash_load_window + (page - address::flash_base);
+            entry->perms = UC_PROT_READ;
+        } else {
+            entry->perms = type == UC_MEM_FETCH ? UC_PROT_EXEC : UC_PROT_WRITE;
+        }
+    }
+    return true;
 }
 
 std::uint64_t Core::Hooks::mmio_read(uc_engine *, std::uint64_t offset, unsigned size, void *user)
@@ -138,8 +196,8 @@ void Core::Hooks::block(uc_engine *uc, std::uint64_t address, std::uint32_t size
     // Code whose lines are all in the cache, with the load watch off (the
     // steady state): nothing to fetch and no watch to change.
     const bool from_flash = code.in_flash;
-    if (from_flash && (m.flash_load_hook_ || !flash.resident(code.code))) {
-        if (flash.watch_change_due(code.code, m.flash_load_hook_ != 0)) {
+    if (from_flash && (m.watching_flash_loads_ || !flash.resident(code.code))) {
+        if (flash.watch_change_due(code.code, m.watching_flash_loads_)) {
             m.resume_pc_ = at;
             uc_emu_stop(uc);
             return;
@@ -239,7 +297,7 @@ void Core::summarise_poll(CodeBlock &block)
 void Core::register_read(const MappedBlock &port, std::uint32_t reg, std::uint32_t value)
 {
     const std::optional<Picoseconds> next = register_polls_.read(port, reg, value, instructions_);
-    if (next && context_.host.skip_poll(*next)) {
+    if (next && context_.runner.skip_poll(*next)) {
         stop_ = CoreStop::attention;
         uc_emu_stop(uc_);
     }

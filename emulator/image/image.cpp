@@ -44,9 +44,7 @@ constexpr std::uint32_t chip_rp2350 = 1;
 
 FlashImage erased_flash()
 {
-    FlashImage flash;
-    flash.bytes.assign(address::flash_size, 0xFF);
-    return flash;
+    return FlashImage{FlashBytes(address::flash_size)};
 }
 
 void place(FlashImage &flash, std::uint32_t address, std::span<const std::uint8_t> data, const std::string &what)

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "emulator/image/flash_bytes.h"
+
 namespace veskar::emu {
 
 // A bad or unbootable image; the message says why, for one error line.
@@ -20,7 +22,7 @@ public:
 // The contents of the flash chip from address::flash_base; erased flash
 // reads 0xFF.
 struct FlashImage {
-    std::vector<std::uint8_t> bytes;
+    FlashBytes bytes;
     std::uint32_t used = 0; // bytes from the start that the image covers
 };
 

@@ -95,6 +95,7 @@ TEST(Boot, EachGuestStopsWhereTheChipWouldOrReachesItsBreakpoint)
         std::string fault;      // a part of the stop message (the whole of it for a breakpoint)
         std::uint64_t unmodelled_accesses = 0;
         Picoseconds stopped_before = veskar::milliseconds(100);
+        std::uint32_t pc_region = 0x1000'0000; // the 64 KB the stop's PC lies in: the guest's own code
     };
     const Case cases[] = {
         {"unmodelled_read", true, "0x400A0000", 1},
@@ -105,6 +106,11 @@ TEST(Boot, EachGuestStopsWhereTheChipWouldOrReachesItsBreakpoint)
         {"atomic_aliases", true, breakpoint},                   // aliases and narrow stores act on the register
         {"fp_without_cpacr", true, "NOCP"},
         {"fp_with_cpacr", true, breakpoint},
+        {"store_to_flash", true, "write to read-only memory (flash) at 0x10001000"},
+        // Execute-never regions of the default memory map: the fault names
+        // where the branch went.
+        {"fetch_from_peripheral", true, "instruction fetch fault", 0, veskar::milliseconds(100), 0x400A'0000},
+        {"fetch_from_system", true, "instruction fetch fault", 0, veskar::milliseconds(100), 0xE000'0000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.guest) + (c.strict ? "" : ", lenient"));
@@ -116,7 +122,7 @@ TEST(Boot, EachGuestStopsWhereTheChipWouldOrReachesItsBreakpoint)
             EXPECT_EQ(fault_of(r), breakpoint);
         else
             EXPECT_NE(fault_of(r).find(c.fault), std::string::npos) << fault_of(r);
-        EXPECT_EQ(r.result.fault->pc & 0xFFFF0000u, 0x10000000u) << "the stop names a PC in the guest";
+        EXPECT_EQ(r.result.fault->pc & 0xFFFF0000u, c.pc_region) << "the stop names the PC where it happened";
         EXPECT_EQ(r.stats.unmodelled_accesses, c.unmodelled_accesses);
         EXPECT_LT(r.end, c.stopped_before);
     }
