@@ -1,8 +1,8 @@
 // A device's registers declared once, in one table: offset, name, reset
-// value, access and behaviour. Peek, read, write, the names in messages and
-// the reset values all come from that declaration, so a register cannot be
-// readable under one name and writable under another, or be forgotten by
-// reset.
+// value, access, fields the model lacks and behaviour. Peek, read, write,
+// when a polled read may change, the names in messages and the reset values
+// all come from that declaration, so a register cannot be readable under one
+// name and writable under another, or be forgotten by reset.
 #pragma once
 
 #include <algorithm>
@@ -97,8 +97,8 @@ struct Register {
     // A read by the core that sets something off (a FIFO pop, a latch);
     // returns the value read. Peeks never call it.
     std::uint32_t (Device::*on_read)(unsigned index) = nullptr;
-    // Before a write is stored: false keeps the old value (the hook has
-    // reported why to the host).
+    // Before a write is stored: false keeps the old value (a refusal the
+    // hook has reported to the host, or a write the register ignores).
     bool (Device::*accept)(const RegisterWrite &) = nullptr;
     // After a write is stored.
     void (Device::*on_write)(const RegisterWrite &) = nullptr;

@@ -19,9 +19,8 @@ constexpr std::uint64_t low_word_span = 1ULL << 32;
 
 std::span<const Register<Timer>> Timer::register_table()
 {
-    // ARMED, INTR and LOCKED are the alarm logic's own: they change as time
-    // passes (or stay set), so the timer keeps them and reset_registers()
-    // resets them.
+    // ARMED and INTR are the alarm logic's own: they change as time passes,
+    // so the timer keeps them and reset_registers() resets them.
     static constexpr Register<Timer> table[] = {
         // Writing the high word loads the whole count (low word written first).
         {.offset = timer_reg::timehw, .name = "TIMEHW", .access = Access::wo, .on_write = &Timer::load_count},
@@ -46,8 +45,8 @@ std::span<const Register<Timer>> Timer::register_table()
         {.offset = timer_reg::pause, .name = "PAUSE", .writable = pause_pause.mask(),
          .on_write = &Timer::pause_written},
         // Once set, stays set until the block is reset.
-        {.offset = timer_reg::locked, .name = "LOCKED", .writable = locked_level.mask(), .kept_by_device = true,
-         .view = &Timer::locked, .on_write = &Timer::locked_written},
+        {.offset = timer_reg::locked, .name = "LOCKED", .writable = locked_level.mask(),
+         .accept = &Timer::lock_open},
         {.offset = timer_reg::source, .name = "SOURCE", .writable = source_clk_sys.mask(),
          .on_write = &Timer::source_written},
         // Write 1 to clear.
@@ -103,7 +102,6 @@ void Timer::publish()
 void Timer::reset_registers()
 {
     regs_.reset();
-    locked_ = false;
     armed_ = intr_ = 0;
     fire_at_.fill(never);
 }
@@ -238,7 +236,6 @@ std::uint32_t Timer::latch_high(unsigned)
 }
 
 std::uint32_t Timer::armed(unsigned) const { return armed_ & ~due(); }
-std::uint32_t Timer::locked(unsigned) const { return locked_ ? locked_level.mask() : 0u; }
 std::uint32_t Timer::raw_interrupts(unsigned) const { return intr_ | due(); }
 std::uint32_t Timer::interrupt_status(unsigned) const
 {
@@ -258,7 +255,7 @@ bool Timer::write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask)
 
 void Timer::load_count(const RegisterWrite &w)
 {
-    if (!locked_)
+    if (!locked_level.in(regs_.value(timer_reg::locked)))
         anchor(host_.now(), (static_cast<std::uint64_t>(w.bits) << 32) | regs_.value(timer_reg::timelw));
 }
 
@@ -278,11 +275,8 @@ void Timer::pause_written(const RegisterWrite &w)
         anchor(host_.now(), count(host_.now(), counting(was_paused)));
 }
 
-void Timer::locked_written(const RegisterWrite &w)
-{
-    if (locked_level.in(w.bits))
-        locked_ = true;
-}
+// Once set, LOCKED ignores writes until the block is reset.
+bool Timer::lock_open(const RegisterWrite &w) { return !locked_level.in(w.old); }
 
 void Timer::source_written(const RegisterWrite &w)
 {

@@ -76,7 +76,6 @@ private:
     std::uint32_t count_high(unsigned) const;
     std::uint32_t latch_high(unsigned);
     std::uint32_t armed(unsigned) const;
-    std::uint32_t locked(unsigned) const;
     std::uint32_t raw_interrupts(unsigned) const;
     std::uint32_t interrupt_status(unsigned) const;
     Picoseconds next_tick(unsigned) const;
@@ -86,7 +85,7 @@ private:
     void alarm_written(const RegisterWrite &w);
     void armed_written(const RegisterWrite &w);
     void pause_written(const RegisterWrite &w);
-    void locked_written(const RegisterWrite &w);
+    bool lock_open(const RegisterWrite &w);
     void source_written(const RegisterWrite &w);
     void raw_interrupts_written(const RegisterWrite &w);
     bool counting() const { return counting(paused()); }
@@ -110,10 +109,9 @@ private:
     std::array<EventScheduler::Source, alarm_count> alarm_events_{};
     std::uint32_t lines_shown_ = 0; // as the NVIC last saw them
 
-    // ALARMn, PAUSE, SOURCE, INTE and INTF are the table's; the alarm logic
+    // ALARMn, PAUSE, LOCKED, SOURCE, INTE and INTF are the table's; the alarm logic
     // keeps what changes by itself as time passes.
     bool in_reset_ = true;
-    bool locked_ = false;
     TickSchedule rate_{};
     Picoseconds anchor_time_ = 0;
     std::uint64_t anchor_count_ = 0;

@@ -134,6 +134,24 @@ TEST_F(TimerModel, AlarmsScheduleTheirMomentsAndDriveTheirOwnIrqLines)
     EXPECT_EQ(events.next_wake([](unsigned) { return true; }), veskar::never) << "but raises no line";
 }
 
+// LOCKED, once set, ignores writes and stops the count from being loaded,
+// until a RESETS reset.
+TEST_F(TimerModel, LockedStaysSetAndBlocksLoadingTheCountUntilReset)
+{
+    timer.write(timer_reg::timelw, 0x10, all);
+    timer.write(timer_reg::timehw, 0x2, all);
+    EXPECT_EQ(timer.read(timer_reg::timerawh).value(), 0x2u) << "a write of the high word loads the count";
+    timer.write(timer_reg::locked, 1, all);
+    timer.write(timer_reg::locked, 0, all);
+    EXPECT_EQ(timer.read(timer_reg::locked).value(), 1u) << "a 0 written to LOCKED cleared it";
+    timer.write(timer_reg::timelw, 0, all);
+    timer.write(timer_reg::timehw, 0x7, all);
+    EXPECT_EQ(timer.read(timer_reg::timerawh).value(), 0x2u) << "a locked count was loaded";
+    timer.enter_reset(host.time);
+    timer.leave_reset(host.time);
+    EXPECT_EQ(timer.read(timer_reg::locked).value(), 0u);
+}
+
 // A RESETS reset puts the whole block back as it comes out of reset: a
 // latched alarm interrupt, an armed alarm and its line do not survive it,
 // or the firmware's first alarm after a reset would fire at once.
