@@ -10,7 +10,7 @@
 #include "sensor_command.h"
 #include "tool_common/interrupt_watch.h"
 #include "tool_common/run_options.h"
-#include "tool_common/run_session.h"
+#include "tool_common/run_referee.h"
 
 namespace {
 
@@ -75,9 +75,9 @@ int main(int argc, char **argv)
     const Picoseconds power_on = 0;
     sensor::Dht11Model sensor(options->sensor, power_on);
     SimBoard sim_board(sensor, options->timer_start_us);
-    // Before the session starts --control's thread, which inherits its mask.
+    // Before the referee starts --control's thread, which inherits its mask.
     const tool::InterruptWatch interrupts;
-    tool::RunSession session(program, *options, scenario ? &*scenario : nullptr, sim_board, sensor);
+    tool::RunReferee referee(program, *options, scenario ? &*scenario : nullptr, sim_board, sensor);
 
     host::BoardConfig board;
     board.timer_start_us = options->timer_start_us;
@@ -94,22 +94,22 @@ int main(int argc, char **argv)
         // what it sets off (the steps after a wait) happens at this very
         // moment. The board stops at its next step in time if the verdict
         // is in.
-        if (!session.console_byte(byte, host::now()))
+        if (!referee.console_byte(byte, host::now()))
             return false;
-        session.poll(host::now());
+        referee.poll(host::now());
         return true;
     };
     const Picoseconds look_in = options->fast && !options->control ? fast_look_in_interval : look_in_interval;
     board.on_time = [&](Picoseconds now) {
-        session.poll(now);
-        if (session.finished() || interrupts.interrupted() || now >= run_time_max)
+        referee.poll(now);
+        if (referee.finished() || interrupts.interrupted() || now >= run_time_max)
             throw host::StopRun{};
-        return std::min({session.next_deadline(), run_time_max, now + look_in});
+        return std::min({referee.next_deadline(), run_time_max, now + look_in});
     };
-    session.start(power_on);
-    if (!session.finished())
+    referee.start(power_on);
+    if (!referee.finished())
         host::run_firmware(board, options->cycles);
     std::fflush(console);
-    session.board_stopped(host::now());
-    return session.finish();
+    referee.board_stopped(host::now());
+    return referee.finish();
 }

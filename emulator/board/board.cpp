@@ -17,10 +17,44 @@ Board::Board(sensor::LineDevice *sensor, const BoardObservers &observers)
 void Board::connect(Chip &chip)
 {
     chip_ = &chip;
-    chip.pins().on_tx([this](const TxCharacter &c) { sent(c); }, [this](Picoseconds t) { receiver_.advance(t); });
+    chip.pins().on_tx([this](const TxCharacter &c) { sent(c); }, [this](Picoseconds t) { line_known(t); });
+    receive_event_ = chip.events().add_source([this](Picoseconds at) {
+        receive_at_ = never;
+        line_known(std::min(at, chip_->uart().oldest_pending_start()));
+    });
+    // An observer's quiet stretch ends: the lines are known up to the
+    // oldest UART character still on the line, whose end settles them again.
+    settle_event_ = chip.events().add_source([this](Picoseconds at) {
+        settle_at_ = never;
+        settle_observers(std::min(at, chip_->uart().oldest_pending_start()));
+    });
 }
 
-// A character on GPIO 0 goes into the trace and to the receiver.
+// The UART's line is known up to `t` (its characters that ended by then
+// have been sent): the receiver decodes them, and the observers, told of
+// them, settle.
+void Board::line_known(Picoseconds t)
+{
+    receiver_.advance(t);
+    schedule_receive();
+    if (told_)
+        settle_observers(t);
+}
+
+// A byte whose stop bit the receiver samples after the last character (sent
+// at another baud rate, say) is received on its own event; one received as
+// a character ends comes with that character's.
+void Board::schedule_receive()
+{
+    const Picoseconds at = receiver_.next_byte();
+    const Picoseconds due = at > chip_->uart().oldest_pending_start() || at <= chip_->now() ? never : at;
+    if (due != receive_at_) {
+        receive_at_ = due;
+        chip_->events().schedule(receive_event_, due);
+    }
+}
+
+// A character on GPIO 0 goes to the receiver and the line observers.
 void Board::sent(const TxCharacter &c)
 {
     receiver_.feed(c);
@@ -33,8 +67,38 @@ void Board::sent(const TxCharacter &c)
 
 void Board::tell(Line line, Picoseconds t, LineValue value)
 {
+    told_ = true;
     for (LineObserver *observer : line_observers_)
         observer->line_changed(line, t, value);
+}
+
+// The sensor line's changes before its next scheduled one have all been
+// told: a UART character may end (and be told) before the sensor's edges
+// that came first have had their events.
+void Board::settle_observers(Picoseconds t)
+{
+    told_ = false;
+    t = std::min(t, sensor_line_.reported_before());
+    for (LineObserver *observer : line_observers_)
+        observer->settled(t);
+    schedule_settle();
+}
+
+// The earliest settle_by() goes on the scheduler, unless a UART character
+// still on the line holds the lines' known time before it: that
+// character's end settles the observers anyway. (The sensor line's changes
+// up to then are events of their own, which the scheduler runs first.)
+void Board::schedule_settle()
+{
+    Picoseconds by = never;
+    for (const LineObserver *observer : line_observers_)
+        by = std::min(by, observer->settle_by());
+    if (chip_->uart().oldest_pending_start() < by)
+        by = never;
+    if (by != settle_at_) {
+        settle_at_ = by;
+        chip_->events().schedule(settle_event_, by);
+    }
 }
 
 void Board::received(const ConsoleReceiver::Byte &b)
@@ -44,19 +108,6 @@ void Board::received(const ConsoleReceiver::Byte &b)
     console_.push_back(static_cast<char>(b.data));
     for (const auto &sink : observers_.console)
         sink(b.data, b.time);
-}
-
-void Board::settle(Picoseconds now)
-{
-    const Uart &uart = chip_->uart();
-    if (!line_observers_.empty()) {
-        sensor_line_.level(now);
-        // UART characters reach the observers when they finish: both lines
-        // are complete up to the oldest one still on the line.
-        const Picoseconds complete = std::min(now, uart.oldest_pending_start());
-        for (LineObserver *observer : line_observers_)
-            observer->settled(complete);
-    }
 }
 
 void Board::add_observer(LineObserver &observer)
@@ -74,16 +125,11 @@ void Board::add_observer(LineObserver &observer)
                            : state == WireState::high    ? LineValue::high
                                                          : LineValue::low;
         tell(Line::dht, t, value);
+        schedule_settle();
     });
 }
 
-void Board::trace_to(std::ostream &out)
-{
-    vcd_ = std::make_unique<VcdWriter>(out);
-    add_observer(*vcd_);
-}
-
-void Board::finish_trace(Picoseconds now)
+void Board::finish_observers(Picoseconds now)
 {
     if (line_observers_.empty())
         return;

@@ -5,9 +5,7 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,7 +15,6 @@
 #include "emulator/board/board_observers.h"
 #include "sensor/line_device.h"
 #include "emulator/board/line_observer.h"
-#include "emulator/board/vcd_writer.h"
 
 namespace veskar::emu {
 
@@ -43,10 +40,6 @@ public:
     // GPIO 4 driven high while the sensor pulls the line low.
     LineContention sensor_line_contention() const { return sensor_line_.contention(); }
 
-    // Brings the line observers up to `now`, once the chip's events due by
-    // then have happened (the UART hands over each character as it ends).
-    void settle(Picoseconds now);
-
     const std::string &console() const { return console_; }
     std::optional<Picoseconds> first_console_byte() const { return first_byte_; }
     std::uint64_t console_framing_errors() const { return receiver_.framing_errors(); }
@@ -54,23 +47,31 @@ public:
     // Tells `observer` (not owned; it outlives the board) every change of
     // the two lines from now on.
     void add_observer(LineObserver &observer);
-    // A VCD trace is one more observer, owned by the board.
-    void trace_to(std::ostream &out);
-    void finish_trace(Picoseconds now);
+    // The run ends at `now`: every observer hears of it (a trace writes its
+    // closing timestamp).
+    void finish_observers(Picoseconds now);
 
 private:
     void sent(const TxCharacter &c);
+    void line_known(Picoseconds t);
+    void schedule_receive();
     void received(const ConsoleReceiver::Byte &b);
     void tell(Line line, Picoseconds t, LineValue value);
+    void settle_observers(Picoseconds t);
+    void schedule_settle();
 
     sensor::LineDevice *sensor_;
     DataLine sensor_line_;
     ConsoleReceiver receiver_;
     Chip *chip_ = nullptr;
+    EventScheduler::Source settle_event_ = 0;
+    EventScheduler::Source receive_event_ = 0;
+    Picoseconds receive_at_ = never;
+    Picoseconds settle_at_ = never; // the observers' settle_by() on the scheduler
+    bool told_ = false;             // a change told since the observers last settled
 
-    std::unique_ptr<VcdWriter> vcd_;
     const BoardObservers &observers_;
-    // The observers of the two lines: the machine's, then the trace.
+    // The observers of the two lines, in the order they registered.
     std::vector<LineObserver *> line_observers_;
     std::string console_;
     std::optional<Picoseconds> first_byte_;

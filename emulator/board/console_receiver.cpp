@@ -56,6 +56,54 @@ std::optional<Picoseconds> ConsoleReceiver::next_falling_edge(Picoseconds from) 
     return std::nullopt;
 }
 
+// The common case, without searching the line: the first character on it
+// starts after the last byte's stop sample (the line idles high until its
+// start bit), and every sample of its frame falls inside it. What the
+// search would find then is its start bit's edge, each sample's level read
+// from it alone, and the byte received as it ends. Anything else (a glitch,
+// another baud rate, a frame longer than the receiver's) is not_plain.
+ConsoleReceiver::Decoded ConsoleReceiver::decode_plain(Picoseconds t)
+{
+    if (line_.empty())
+        return Decoded::not_plain;
+    const TxCharacter &c = line_.front();
+    const Picoseconds edge = c.start;
+    const Picoseconds stop_sample = edge + bit_ * (data_bits + 1) + bit_ / 2;
+    if (edge < search_from_ || (c.levels & 1) || stop_sample >= c.end)
+        return Decoded::not_plain;
+    if (c.end > t) {
+        blocked_until_ = c.end;
+        return Decoded::later;
+    }
+    const Picoseconds span = c.end - c.start;
+    const auto bit_at = [&](Picoseconds sample) {
+        return static_cast<unsigned>((sample - c.start) * c.bits / span);
+    };
+    if ((c.levels >> bit_at(edge + bit_ / 2)) & 1)
+        return Decoded::not_plain; // a glitch, not a start bit
+    std::uint8_t data = 0;
+    for (unsigned i = 0; i < data_bits; ++i)
+        if ((c.levels >> bit_at(edge + bit_ * (i + 1) + bit_ / 2)) & 1)
+            data |= static_cast<std::uint8_t>(1u << i);
+    const unsigned stop_bit = bit_at(stop_sample);
+    const bool framing_error = !((c.levels >> stop_bit) & 1);
+    if (framing_error)
+        ++framing_errors_;
+    search_from_ = stop_sample;
+    // Nothing but high bits after the stop sample: the search would find
+    // no edge before the character's end either.
+    const unsigned rest = c.bits - stop_bit;
+    if (static_cast<unsigned>(c.levels >> stop_bit) == (1u << rest) - 1) {
+        search_from_ = c.end;
+        const Byte byte{data, c.end, framing_error};
+        line_.pop_front();
+        on_byte_(byte);
+    } else {
+        on_byte_({data, c.end, framing_error});
+    }
+    return Decoded::byte;
+}
+
 void ConsoleReceiver::advance(Picoseconds t)
 {
     // Nothing fed since the last call, which stopped before a sample still
@@ -64,6 +112,11 @@ void ConsoleReceiver::advance(Picoseconds t)
         return;
     fed_ = false;
     while (true) {
+        switch (decode_plain(t)) {
+        case Decoded::byte: continue;
+        case Decoded::later: return;
+        case Decoded::not_plain: break;
+        }
         const auto edge = next_falling_edge(search_from_);
         if (!edge) {
             blocked_until_ = never;

@@ -29,6 +29,9 @@ public:
     // decode every byte whose sampling ends by then.
     void advance(Picoseconds t);
     std::uint64_t framing_errors() const { return framing_errors_; }
+    // When the next byte is received if nothing more is fed (the line idles
+    // past the last character), or `never`.
+    Picoseconds next_byte() const { return blocked_until_; }
 
 private:
     bool level(Picoseconds t) const;
@@ -37,6 +40,8 @@ private:
     // receiver's stop bit ends half a bit after its sample.
     Picoseconds stop_bit_end(Picoseconds sample) const;
     std::optional<Picoseconds> next_falling_edge(Picoseconds from) const;
+    enum class Decoded { byte, later, not_plain };
+    Decoded decode_plain(Picoseconds t);
 
     std::function<void(const Byte &)> on_byte_;
     Picoseconds bit_;

@@ -25,6 +25,10 @@ public:
     virtual void line_changed(Line line, Picoseconds t, LineValue value) = 0;
     // Every change of either line up to `t` has been told.
     virtual void settled(Picoseconds /*t*/) {}
+    // When the observer wants to hear settled() next even if neither line
+    // changes by then (to close a record after a quiet stretch), or `never`:
+    // the board puts it on the chip's scheduler.
+    virtual Picoseconds settle_by() const { return never; }
     // The run ends at `t`.
     virtual void finished(Picoseconds /*t*/) {}
 };

@@ -30,18 +30,22 @@ VcdWriter::VcdWriter(std::ostream &out) : out_(out)
 
 void VcdWriter::change(Signal signal, Picoseconds t, Value value) { pending_.push_back({t, signal, value}); }
 
-void VcdWriter::flush(Picoseconds t)
+void VcdWriter::flush(Picoseconds t) { write_before(t / ps_per_us * ps_per_us); }
+
+void VcdWriter::write_before(Picoseconds limit)
 {
+    if (pending_.empty())
+        return;
     std::stable_sort(pending_.begin(), pending_.end(), [](const Change &a, const Change &b) { return a.t < b.t; });
     auto done = pending_.begin();
-    while (done != pending_.end() && done->t <= t) {
+    while (done != pending_.end() && done->t < limit) {
         // Changes within one microsecond collapse to the last of them; one
         // older than what is already written (never expected) is shown late
         // rather than breaking the order sigrok needs.
         const std::uint64_t us = std::max(done->t / ps_per_us, last_us_);
         Value level[2] = {written_[0], written_[1]};
         auto group = done;
-        for (; group != pending_.end() && group->t <= t && std::max(group->t / ps_per_us, last_us_) == us; ++group)
+        for (; group != pending_.end() && group->t < limit && std::max(group->t / ps_per_us, last_us_) == us; ++group)
             level[static_cast<int>(group->signal)] = group->value;
         bool header = false;
         for (int s = 0; s < 2; ++s) {
@@ -62,7 +66,7 @@ void VcdWriter::flush(Picoseconds t)
 
 void VcdWriter::finish(Picoseconds end)
 {
-    flush(end);
+    write_before(end + 1);
     out_ << '#' << std::max(end / ps_per_us, last_us_ + 1) << '\n';
     out_.flush();
 }

@@ -26,7 +26,9 @@ public:
     // out of step with each other until flush().
     void change(Signal signal, Picoseconds t, Value value);
     void change(Signal signal, Picoseconds t, bool level) { change(signal, t, level ? Value::high : Value::low); }
-    // Writes every change up to `t`: both signals are complete until then.
+    // Both signals are complete up to `t`: writes every microsecond before
+    // the one holding `t` (changes within a microsecond collapse, so the one
+    // still open waits), whatever the moments it is told.
     void flush(Picoseconds t);
     void finish(Picoseconds end);
 
@@ -39,6 +41,9 @@ public:
     void finished(Picoseconds t) override { finish(t); }
 
 private:
+    // Writes every change before `limit`.
+    void write_before(Picoseconds limit);
+
     struct Change {
         Picoseconds t;
         Signal signal;

@@ -186,11 +186,11 @@ bool Bus::peek(std::uint32_t address, std::span<std::uint8_t> out) const
     return true;
 }
 
-std::vector<gdb::MemoryRegion> Bus::regions() const
+std::vector<debug::MemoryRegion> Bus::regions() const
 {
-    std::vector<gdb::MemoryRegion> regions;
+    std::vector<debug::MemoryRegion> regions;
     for (const auto &window : windows_)
-        regions.push_back({window->from, static_cast<std::uint32_t>(window->span()), gdb::MemoryKind::io, 0});
+        regions.push_back({window->from, static_cast<std::uint32_t>(window->span()), debug::MemoryKind::io, 0});
     return regions;
 }
 

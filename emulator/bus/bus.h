@@ -67,7 +67,7 @@ public:
     // A debugger's read: registers through peek(), so nothing changes.
     bool peek(std::uint32_t address, std::span<std::uint8_t> out) const;
 
-    std::vector<gdb::MemoryRegion> regions() const;
+    std::vector<debug::MemoryRegion> regions() const;
     std::uint64_t unmodelled_accesses() const { return unmodelled_; }
 
 private:

@@ -11,14 +11,14 @@ bool overlaps(std::uint32_t a, std::uint32_t a_length, std::uint32_t b, std::uin
     return std::uint64_t{a} < std::uint64_t{b} + b_length && std::uint64_t{b} < std::uint64_t{a} + a_length;
 }
 
-bool watches(gdb::WatchKind kind, bool write)
+bool watches(debug::WatchKind kind, bool write)
 {
-    return kind == gdb::WatchKind::access || (kind == gdb::WatchKind::write) == write;
+    return kind == debug::WatchKind::access || (kind == debug::WatchKind::write) == write;
 }
 
 } // namespace
 
-bool Watchpoints::add(std::uint32_t address, std::uint32_t length, gdb::WatchKind kind)
+bool Watchpoints::add(std::uint32_t address, std::uint32_t length, debug::WatchKind kind)
 {
     if (length == 0)
         return false;
@@ -28,7 +28,7 @@ bool Watchpoints::add(std::uint32_t address, std::uint32_t length, gdb::WatchKin
     return true;
 }
 
-bool Watchpoints::remove(std::uint32_t address, std::uint32_t length, gdb::WatchKind kind)
+bool Watchpoints::remove(std::uint32_t address, std::uint32_t length, debug::WatchKind kind)
 {
     const auto found = std::find(watches_.begin(), watches_.end(), Watch{address, length, kind});
     if (found == watches_.end())
@@ -45,7 +45,7 @@ bool Watchpoints::covers(std::uint32_t from, std::uint32_t length) const
 
 bool Watchpoints::watches_reads() const
 {
-    return std::any_of(watches_.begin(), watches_.end(), [](const Watch &w) { return w.kind != gdb::WatchKind::write; });
+    return std::any_of(watches_.begin(), watches_.end(), [](const Watch &w) { return w.kind != debug::WatchKind::write; });
 }
 
 void Watchpoints::access(std::uint32_t address, unsigned size, bool write)
@@ -54,8 +54,8 @@ void Watchpoints::access(std::uint32_t address, unsigned size, bool write)
         return;
     for (const Watch &w : watches_) {
         if (watches(w.kind, write) && overlaps(w.address, w.length, address, size)) {
-            gdb::StopEvent event;
-            event.kind = gdb::StopEvent::Kind::watchpoint;
+            debug::StopEvent event;
+            event.kind = debug::StopEvent::Kind::watchpoint;
             event.watch_address = std::max(address, w.address);
             event.watch_kind = w.kind;
             hit_ = event;
@@ -64,9 +64,9 @@ void Watchpoints::access(std::uint32_t address, unsigned size, bool write)
     }
 }
 
-std::optional<gdb::StopEvent> Watchpoints::take_hit()
+std::optional<debug::StopEvent> Watchpoints::take_hit()
 {
-    std::optional<gdb::StopEvent> hit = hit_;
+    std::optional<debug::StopEvent> hit = hit_;
     hit_.reset();
     return hit;
 }

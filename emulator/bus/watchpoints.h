@@ -14,8 +14,8 @@ namespace veskar::emu {
 
 class Watchpoints {
 public:
-    bool add(std::uint32_t address, std::uint32_t length, gdb::WatchKind kind);
-    bool remove(std::uint32_t address, std::uint32_t length, gdb::WatchKind kind);
+    bool add(std::uint32_t address, std::uint32_t length, debug::WatchKind kind);
+    bool remove(std::uint32_t address, std::uint32_t length, debug::WatchKind kind);
     bool empty() const { return watches_.empty(); }
     // Whether some watchpoint covers [from, from + length), and whether
     // some watches reads.
@@ -25,18 +25,18 @@ public:
     // An access by the core: the first that hits a watchpoint is kept.
     void access(std::uint32_t address, unsigned size, bool write);
     bool hit() const { return hit_.has_value(); }
-    std::optional<gdb::StopEvent> take_hit();
+    std::optional<debug::StopEvent> take_hit();
     void forget_hit() { hit_.reset(); }
 
 private:
     struct Watch {
         std::uint32_t address;
         std::uint32_t length;
-        gdb::WatchKind kind;
+        debug::WatchKind kind;
         bool operator==(const Watch &) const = default;
     };
     std::vector<Watch> watches_;
-    std::optional<gdb::StopEvent> hit_;
+    std::optional<debug::StopEvent> hit_;
 };
 
 } // namespace veskar::emu

@@ -43,7 +43,7 @@ ChipConfig in_force(ChipConfig config)
 // to the core's poll recogniser; the core maps the bus's windows): the bus
 // is given the core before the core is built, and uses it only once the core
 // runs.
-Chip::Chip(const FlashImage &image, const ChipConfig &config, const BoardWiring &board, CoreHost &host)
+Chip::Chip(const FlashImage &image, const ChipConfig &config, const BoardWiring &board, CoreRunner &runner)
     : clock_(Rosc(config.stepping).hz(0)),
       nvic_(*this, events_, [this] { return core_.primask(); }),
       devices_(config, board,
@@ -56,7 +56,7 @@ Chip::Chip(const FlashImage &image, const ChipConfig &config, const BoardWiring 
            BusContext{clock_, devices_.resets, *this, watches_, core_, config.strict}),
       flash_(devices_.qmi, clock_),
       core_(image, in_force(config),
-            CoreContext{host, *this, devices_.sio, clock_, bus_, flash_, devices_.scs, devices_.pins, watches_})
+            CoreContext{runner, *this, devices_.sio, clock_, bus_, flash_, devices_.scs, devices_.pins, watches_})
 {
     clock_.set_hz(devices_.clocks.clk_sys_hz());
     // The ROM's own run comes first.

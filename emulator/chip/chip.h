@@ -22,7 +22,7 @@ namespace veskar::emu {
 
 class Chip final : public DeviceHost {
 public:
-    Chip(const FlashImage &image, const ChipConfig &config, const BoardWiring &board, CoreHost &host);
+    Chip(const FlashImage &image, const ChipConfig &config, const BoardWiring &board, CoreRunner &runner);
     Chip(const Chip &) = delete;
     Chip &operator=(const Chip &) = delete;
 
@@ -41,6 +41,8 @@ public:
     std::optional<Picoseconds> wfe_wake_time();
     // Scheduled events due by now happen.
     void run_due_events() { events_.run_due(now()); }
+    // Where what is wired to the chip puts its own timed events.
+    EventScheduler &events() { return events_; }
     // The core slept until the wake: take the event.
     void wake_from_wfe() { nvic_.take_event(); }
 

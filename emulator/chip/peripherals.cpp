@@ -27,6 +27,7 @@ Peripherals::Peripherals(const ChipConfig &config, const BoardWiring &board, con
       pins(context.host, io, pads, sio, uart, board.line_gpio, *board.line),
       scs(context.vector_table, context.nvic)
 {
+    board.line->schedule_changes_on(context.events);
     wire(context.clk_sys_changed);
 }
 

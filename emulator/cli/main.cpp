@@ -19,13 +19,14 @@
 #include "emulator/image/image.h"
 #include "emulator/run/console_feed.h"
 #include "emulator/run/machine.h"
+#include "emulator/run/run_control.h"
 #include "emulator/run/run_pace.h"
 #include "emulator/run/run_stretches.h"
 #include "emulator/run/scenario_board.h"
 #include "emulator/web/page_front.h"
 #include "tool_common/interrupt_watch.h"
 #include "tool_common/run_options.h"
-#include "tool_common/run_session.h"
+#include "tool_common/run_referee.h"
 
 namespace {
 
@@ -81,13 +82,28 @@ std::unique_ptr<emu::web::PageFront> open_web_front_or_exit(const CommandLine &o
         return nullptr;
     std::unique_ptr<emu::web::PageFront> web;
     try {
-        web = emu::open_page_front({options.emu.web->host, options.emu.web->port, &machine, &sensor,
-                                    options.run.fast ? emu::RunPace::unpaced : 1.0});
+        web = emu::open_page_front({options.emu.web->host, options.emu.web->port, &machine, &sensor});
     } catch (const emu::PageLoadError &e) {
         tool::exit_usage_error(program, e.what());
     }
     std::fprintf(stderr, "%s: page on %s\n", program.data(), web->page_address().c_str());
     return web;
+}
+
+// --web: the page shows the run and steers it through the run's control
+// (pace, pause, the sensor, a reset), which keeps the pace in place of the
+// wall clock.
+std::unique_ptr<emu::RunControl> join_page(emu::web::PageFront *web, emu::Machine &machine, sensor::Dht11Model &sensor,
+                                           emu::ConsoleFeed &console, const CommandLine &options,
+                                           const tool::InterruptWatch &interrupts)
+{
+    if (!web)
+        return nullptr;
+    auto control = std::make_unique<emu::RunControl>(machine, sensor, options.run.fast ? emu::RunPace::unpaced : 1.0,
+                                                     [&interrupts] { return interrupts.interrupted(); });
+    console.set_pace_setter([control = control.get()](Picoseconds t) { control->keep_pace(t); });
+    web->join(console, *control);
+    return control;
 }
 
 // The image loaded into a machine at reset, the sensor on its GPIO 4.
@@ -155,27 +171,28 @@ int main(int argc, char *argv[])
     // Ctrl-C ends the run cleanly (trace and figures still written).
     const tool::InterruptWatch interrupts([&machine] { machine->request_stop(); });
     emu::ScenarioBoard board(*machine, sensor);
-    tool::RunSession session(program, options.run, scenario ? &*scenario : nullptr, board, sensor);
-    emu::ConsoleFeed console(*machine, session, !options.run.fast, std::string(program));
-    emu::cli::connect_console(console, outputs, web.get(), !options.run.fast);
+    tool::RunReferee referee(program, options.run, scenario ? &*scenario : nullptr, board, sensor);
+    emu::ConsoleFeed console(*machine, referee, !options.run.fast, std::string(program));
+    outputs.join(console, !options.run.fast || web);
+    const auto control = join_page(web.get(), *machine, sensor, console, options, interrupts);
 
     // The run counts from power-on (virtual time 0, before the boot ROM's
     // own run), with or without a debugger, as --until and --stats do.
-    session.start(power_on);
-    const auto poll_session = [&console, &outputs] {
-        console.poll_session();
+    referee.start(power_on);
+    const auto poll_referee = [&console, &outputs] {
+        console.poll_referee();
         outputs.flush();
     };
-    emu::RunStretches run(*machine, session, poll_session, interrupts, options.run.cycles, until_time(options.emu));
+    emu::RunStretches run(*machine, referee, poll_referee, interrupts, options.run.cycles, until_time(options.emu));
     if (web) {
         // A reset from the page starts the run's checks over with the board.
-        run.between_stretches([&web, &session, &console] {
-            if (web->between_stretches()) {
+        run.between_stretches([&control, &referee, &console] {
+            if (control->between_stretches()) {
                 console.forget_held();
-                session.start(power_on);
+                referee.start(power_on);
             }
         });
-        web->start([&interrupts] { return interrupts.interrupted(); });
+        web->start();
     }
     std::optional<int> debugger_status;
     if (gdb_port)
@@ -190,7 +207,7 @@ int main(int argc, char *argv[])
     if (web) {
         const emu::RunResult &result = run.result();
         web->run_ended(status, result.reason == emu::StopReason::fault ? fault_line(*result.fault, machine->now())
-                                                                        : session.verdict_line());
+                                                                        : referee.verdict_line());
     }
     return status;
 }

@@ -13,7 +13,7 @@ void attach_outputs_or_exit(const EmuOptions &emu_options, Machine &machine, Run
         outputs.vcd.open(emu_options.vcd_path);
         if (!outputs.vcd)
             tool::exit_usage_error(program, "cannot write " + emu_options.vcd_path);
-        machine.trace_to(outputs.vcd);
+        outputs.trace = std::make_unique<VcdTrace>(machine, outputs.vcd);
     }
     if (emu_options.pty) {
         try {
@@ -25,17 +25,13 @@ void attach_outputs_or_exit(const EmuOptions &emu_options, Machine &machine, Run
     }
 }
 
-void connect_console(ConsoleFeed &console, RunOutputs &outputs, web::PageFront *web, bool paced)
+void RunOutputs::join(ConsoleFeed &console, bool as_they_come)
 {
-    console.add_sink([&outputs](std::uint8_t byte, Picoseconds) { outputs.out.put(byte); });
-    if (paced || web)
-        console.add_progress_listener([&outputs](Picoseconds) { outputs.flush(); });
-    if (web) {
-        console.add_sink([web](std::uint8_t byte, Picoseconds at) { web->console_byte(byte, at); });
-        console.add_pace_setter([web](Picoseconds t) { web->progress(t); });
-    }
-    if (outputs.pty)
-        console.add_sink([&outputs](std::uint8_t byte, Picoseconds) { outputs.pty_out.put(byte); });
+    console.add_sink([this](std::uint8_t byte, Picoseconds) { out.put(byte); });
+    if (pty)
+        console.add_sink([this](std::uint8_t byte, Picoseconds) { pty_out.put(byte); });
+    if (as_they_come)
+        console.add_progress_listener([this](Picoseconds) { flush(); });
 }
 
 } // namespace veskar::emu::cli

@@ -13,16 +13,23 @@
 #include "emulator/cli/pty_console.h"
 #include "emulator/run/console_feed.h"
 #include "emulator/run/machine.h"
-#include "emulator/web/page_front.h"
+#include "emulator/run/vcd_trace.h"
 
 namespace veskar::emu::cli {
 
 struct RunOutputs {
+    // Registers stdout and the pseudo-terminal as sinks of `console`. Shown
+    // as they come (a paced run, or one the page watches), a line's bytes
+    // go out at each progress report; otherwise whole lines, and the rest
+    // at the end of each stretch (the caller flushes there).
+    void join(ConsoleFeed &console, bool as_they_come);
+
     LineOutput out{[](std::string_view text) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
     }};
     std::ofstream vcd;
+    std::unique_ptr<VcdTrace> trace;
     std::unique_ptr<PtyConsole> pty;
     LineOutput pty_out{[this](std::string_view text) { pty->write(text.data(), text.size()); }};
 
@@ -39,12 +46,5 @@ struct RunOutputs {
 // as a command-line error.
 void attach_outputs_or_exit(const EmuOptions &emu_options, Machine &machine, RunOutputs &outputs);
 
-// Who shows the console and keeps the pace, in the order they are told:
-// stdout, the page, the pseudo-terminal; with the page open, the page sets
-// the pace (and may pause). A paced run (or one the page watches) shows a
-// line's bytes at each progress report, as they arrive; an unpaced one
-// writes whole lines, and the rest at the end of each stretch (the caller
-// flushes `outputs` there).
-void connect_console(ConsoleFeed &console, RunOutputs &outputs, web::PageFront *web, bool paced);
 
 } // namespace veskar::emu::cli

@@ -216,7 +216,7 @@ bool Core::apply_flash_watch_change()
 
 // Stops the core before `address`. The block hook counted the whole block
 // as it began: the part from `address` on has not run.
-void Core::halt_before(std::uint32_t address, gdb::StopEvent event)
+void Core::halt_before(std::uint32_t address, debug::StopEvent event)
 {
     if (address >= block_start_ && address < block_end_) {
         std::uint64_t cycles = 0;

@@ -35,9 +35,9 @@ struct uc_struct; // Unicorn's engine
 namespace veskar::emu {
 
 // What the core asks of whoever runs it.
-class CoreHost {
+class CoreRunner {
 public:
-    virtual ~CoreHost() = default;
+    virtual ~CoreRunner() = default;
     // A polling loop would read the same value until `next_change`: let
     // time pass up to it. True when the run has to stop now.
     virtual bool skip_poll(Picoseconds next_change) = 0;
@@ -48,7 +48,7 @@ enum class CoreStop { none, wfe, attention, fault, debug };
 
 // What the core works with; all outlive it.
 struct CoreContext {
-    CoreHost &host;
+    CoreRunner &runner;
     DeviceHost &chip; // the time, and faults found outside the core
     const RegisterBlock &sio;
     CoreClock &clock;
@@ -96,19 +96,19 @@ public:
     bool primask() const;
 
     // --- What a debugger sees and does (core_debug.cpp) ---
-    std::uint32_t read_register(gdb::Reg reg) const;
+    std::uint32_t read_register(debug::Reg reg) const;
     // Writing the PC moves the core on: a fault it stopped at is forgotten.
-    void write_register(gdb::Reg reg, std::uint32_t value);
+    void write_register(debug::Reg reg, std::uint32_t value);
     // Flash and SRAM as the core sees them; register blocks through peek()
     // (reads change nothing), writes through the bus as the core's would.
     bool debug_read(std::uint32_t address, std::span<std::uint8_t> out) const;
     bool debug_write(std::uint32_t address, std::span<const std::uint8_t> bytes);
-    std::vector<gdb::MemoryRegion> memory_regions() const;
+    std::vector<debug::MemoryRegion> memory_regions() const;
     DebugHooks &debug() { return debug_; }
 
     // --- For the hooks (core_hooks.h) and the debug hooks ---
     // Stops the core before `address`, which the block hook counted as run.
-    void halt_before(std::uint32_t address, gdb::StopEvent event);
+    void halt_before(std::uint32_t address, debug::StopEvent event);
     bool stopped_for_debugger() const { return stop_ == CoreStop::debug; }
     std::uint32_t resume_pc() const { return resume_pc_; }
     std::uint32_t flash_end() const;

@@ -10,7 +10,7 @@ namespace veskar::emu {
 
 namespace {
 
-using gdb::Reg;
+using debug::Reg;
 
 // Unicorn's register for each debugger register before s0.
 constexpr int core_registers[] = {
@@ -92,15 +92,15 @@ bool Core::debug_write(std::uint32_t address, std::span<const std::uint8_t> byte
     return true;
 }
 
-std::vector<gdb::MemoryRegion> Core::memory_regions() const
+std::vector<debug::MemoryRegion> Core::memory_regions() const
 {
     // RP2350 datasheet §2.2: the boot ROM is not modelled, so not listed.
     constexpr std::uint32_t flash_erase_block = 4096;
-    std::vector<gdb::MemoryRegion> regions{
-        {address::flash_base, address::flash_size, gdb::MemoryKind::flash, flash_erase_block},
-        {address::sram_base, sram_size, gdb::MemoryKind::ram, 0},
+    std::vector<debug::MemoryRegion> regions{
+        {address::flash_base, address::flash_size, debug::MemoryKind::flash, flash_erase_block},
+        {address::sram_base, sram_size, debug::MemoryKind::ram, 0},
     };
-    for (const gdb::MemoryRegion &io : context_.bus.regions())
+    for (const debug::MemoryRegion &io : context_.bus.regions())
         regions.push_back(io);
     return regions;
 }

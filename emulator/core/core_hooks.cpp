@@ -297,7 +297,7 @@ void Core::summarise_poll(CodeBlock &block)
 void Core::register_read(const MappedBlock &port, std::uint32_t reg, std::uint32_t value)
 {
     const std::optional<Picoseconds> next = register_polls_.read(port, reg, value, instructions_);
-    if (next && context_.host.skip_poll(*next)) {
+    if (next && context_.runner.skip_poll(*next)) {
         stop_ = CoreStop::attention;
         uc_emu_stop(uc_);
     }

@@ -11,9 +11,9 @@ namespace {
 
 constexpr std::uint32_t sram_size = address::sram_end - address::sram_base;
 
-gdb::StopEvent stop_event(gdb::StopEvent::Kind kind)
+debug::StopEvent stop_event(debug::StopEvent::Kind kind)
 {
-    gdb::StopEvent event;
+    debug::StopEvent event;
     event.kind = kind;
     return event;
 }
@@ -62,7 +62,7 @@ bool DebugHooks::remove_breakpoint(std::uint32_t address)
     return true;
 }
 
-bool DebugHooks::add_watchpoint(std::uint32_t address, std::uint32_t length, gdb::WatchKind kind)
+bool DebugHooks::add_watchpoint(std::uint32_t address, std::uint32_t length, debug::WatchKind kind)
 {
     if (!watches_.add(address, length, kind))
         return false;
@@ -70,7 +70,7 @@ bool DebugHooks::add_watchpoint(std::uint32_t address, std::uint32_t length, gdb
     return true;
 }
 
-bool DebugHooks::remove_watchpoint(std::uint32_t address, std::uint32_t length, gdb::WatchKind kind)
+bool DebugHooks::remove_watchpoint(std::uint32_t address, std::uint32_t length, debug::WatchKind kind)
 {
     if (!watches_.remove(address, length, kind))
         return false;
@@ -91,7 +91,7 @@ void DebugHooks::arm(bool step)
 
 bool DebugHooks::take_watch_hit()
 {
-    std::optional<gdb::StopEvent> hit = watches_.take_hit();
+    std::optional<debug::StopEvent> hit = watches_.take_hit();
     if (!hit)
         return false;
     stop_ = *hit;
@@ -146,12 +146,12 @@ void DebugHooks::on_instruction(std::uint32_t address)
 {
     if (core_.stopped_for_debugger())
         return;
-    if (std::optional<gdb::StopEvent> hit = watches_.take_hit()) {
+    if (std::optional<debug::StopEvent> hit = watches_.take_hit()) {
         core_.halt_before(address, *hit);
         return;
     }
     if (stepping_ && stepped_++ == 1) {
-        core_.halt_before(address, stop_event(gdb::StopEvent::Kind::step));
+        core_.halt_before(address, stop_event(debug::StopEvent::Kind::step));
         return;
     }
     if (breakpoints_.contains(address)) {
@@ -159,7 +159,7 @@ void DebugHooks::on_instruction(std::uint32_t address)
             skip_breakpoint_at_.reset();
             return;
         }
-        core_.halt_before(address, stop_event(gdb::StopEvent::Kind::breakpoint));
+        core_.halt_before(address, stop_event(debug::StopEvent::Kind::breakpoint));
         return;
     }
     skip_breakpoint_at_.reset();

@@ -27,8 +27,8 @@ public:
 
     bool add_breakpoint(std::uint32_t address);
     bool remove_breakpoint(std::uint32_t address);
-    bool add_watchpoint(std::uint32_t address, std::uint32_t length, gdb::WatchKind kind);
-    bool remove_watchpoint(std::uint32_t address, std::uint32_t length, gdb::WatchKind kind);
+    bool add_watchpoint(std::uint32_t address, std::uint32_t length, debug::WatchKind kind);
+    bool remove_watchpoint(std::uint32_t address, std::uint32_t length, debug::WatchKind kind);
     // Before the core runs for a debugger: `step` stops it after one
     // instruction; a breakpoint on the instruction it resumes at does not
     // stop it again.
@@ -37,8 +37,8 @@ public:
     bool active() const { return stepping_ || !breakpoints_.empty() || !watches_.empty(); }
 
     // Why the core stopped for the debugger.
-    const gdb::StopEvent &stop() const { return stop_; }
-    void stopped(gdb::StopEvent event) { stop_ = std::move(event); }
+    const debug::StopEvent &stop() const { return stop_; }
+    void stopped(debug::StopEvent event) { stop_ = std::move(event); }
     // A watched access by the last instruction before the core stopped for
     // something else: that instruction is done, the stop is the debugger's.
     bool take_watch_hit();
@@ -60,7 +60,7 @@ private:
     bool stepping_ = false;
     unsigned stepped_ = 0;
     std::optional<std::uint32_t> skip_breakpoint_at_;
-    gdb::StopEvent stop_;
+    debug::StopEvent stop_;
 };
 
 } // namespace veskar::emu

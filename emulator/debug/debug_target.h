@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace veskar::emu::gdb {
+namespace veskar::emu::debug {
 
 // The core registers a debugger sees, in this order.
 enum class Reg : unsigned {
@@ -82,4 +82,4 @@ public:
     virtual void reset() = 0;
 };
 
-} // namespace veskar::emu::gdb
+} // namespace veskar::emu::debug

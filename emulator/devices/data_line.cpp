@@ -29,12 +29,46 @@ void DataLine::note(Picoseconds t)
     }
 }
 
-// Accounts for the device's own edges between the last look and `now`:
-// every one for a trace, and while the pin drives high (the only time the
-// two can fight) to see contention start.
+// Every one of the device's edges for a trace, and while the pin drives
+// high (the only time the two can fight) to see contention start.
+bool DataLine::watched() const { return device_ && (on_change_ || drive_ == sensor::HostDrive::high); }
+
+void DataLine::on_change(std::function<void(Picoseconds, WireState)> callback)
+{
+    on_change_ = std::move(callback);
+    schedule_next_change();
+}
+
+void DataLine::schedule_changes_on(EventScheduler &events)
+{
+    events_ = &events;
+    // An event may come after a register access already looked past it:
+    // catching up then has nothing left to do before the next change.
+    change_event_ = events.add_source([this](Picoseconds at) {
+        scheduled_ = never;
+        catch_up(at);
+        schedule_next_change();
+    });
+    schedule_next_change();
+}
+
+void DataLine::schedule_next_change()
+{
+    if (!events_)
+        return;
+    Picoseconds next = watched() ? device_->next_change(looked_to_) : never;
+    if (next <= looked_to_)
+        next = never; // nothing ahead (see catch_up)
+    if (next == scheduled_)
+        return;
+    scheduled_ = next;
+    events_->schedule(change_event_, next);
+}
+
+// Accounts for the device's watched edges between the last look and `now`.
 void DataLine::catch_up(Picoseconds now)
 {
-    if (device_ && (on_change_ || drive_ == sensor::HostDrive::high)) {
+    if (watched()) {
         while (true) {
             const Picoseconds t = device_->next_change(looked_to_);
             if (t > now || t <= looked_to_)
@@ -46,7 +80,7 @@ void DataLine::catch_up(Picoseconds now)
     looked_to_ = std::max(looked_to_, now);
 }
 
-void DataLine::set_host(Picoseconds now, sensor::HostDrive drive, sensor::Pull pull)
+void DataLine::set_pin(Picoseconds now, sensor::HostDrive drive, sensor::Pull pull)
 {
     catch_up(now);
     const bool drive_changed = drive != drive_;
@@ -55,11 +89,16 @@ void DataLine::set_host(Picoseconds now, sensor::HostDrive drive, sensor::Pull p
     if (drive_changed && device_)
         device_->host_drive_changed(now, drive);
     note(now);
+    schedule_next_change();
 }
 
 bool DataLine::level(Picoseconds now)
 {
     catch_up(now);
+    // Looking past the scheduled change moves it on (its event would find
+    // nothing left to do).
+    if (scheduled_ <= looked_to_)
+        schedule_next_change();
     return state_at(now) != WireState::low;
 }
 

@@ -1,21 +1,25 @@
-// The DHT11's data wire: the host pin's drive and pull meet the device's
+// The DHT11's data wire: the chip pin's drive and pull meet the device's
 // open-drain output (resolved by sensor::line_level). Keeps the device told
-// of the host's drive in time order, notes every stretch in which the pin
+// of the pin's drive in time order, notes every stretch in which the pin
 // drives the wire high while the device pulls it low, and optionally
-// reports every change of the wire's state for a trace.
+// reports every change of the wire's state for a trace. While someone
+// watches the wire (a trace, or the pin driving high, when the two ends can
+// fight), each of the device's own changes is an event on the chip's
+// scheduler, seen when it happens rather than when the line is next read.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 
-#include "sensor/line_device.h"
 #include "base/virtual_time.h"
+#include "emulator/time/event_scheduler.h"
+#include "sensor/line_device.h"
 
 namespace veskar::emu {
 
 // What is on the wire: a level, or the pin driving high against the
-// device's pull to low. The pin then wins what the host reads (see
+// device's pull to low. The pin then wins what the chip reads (see
 // sensor::line_level), but neither end decides the wire on its own.
 enum class WireState : std::uint8_t { low, high, contended };
 
@@ -32,22 +36,33 @@ public:
     explicit DataLine(sensor::LineDevice *device) : device_(device) {}
 
     // Changes of the wire's state, in time order; set before the run starts.
-    void on_change(std::function<void(Picoseconds, WireState)> callback) { on_change_ = std::move(callback); }
+    void on_change(std::function<void(Picoseconds, WireState)> callback);
+    // Puts the device's next change on `events` whenever the wire is
+    // watched; call once, before the run starts.
+    void schedule_changes_on(EventScheduler &events);
 
-    void set_host(Picoseconds now, sensor::HostDrive drive, sensor::Pull pull);
-    // The level the host reads at `now`.
+    void set_pin(Picoseconds now, sensor::HostDrive drive, sensor::Pull pull);
+    // The level the chip reads at `now`.
     bool level(Picoseconds now);
     // When the device's output may next change by itself, or `never`.
     Picoseconds next_change(Picoseconds now) const;
     LineContention contention() const;
+    // Every change of the wire before this time has been reported (the
+    // device's next change waits on the scheduler); `never` when none waits.
+    Picoseconds reported_before() const { return scheduled_; }
 
 private:
     WireState state_at(Picoseconds t);
     void note(Picoseconds t);
     void catch_up(Picoseconds now);
+    bool watched() const;
+    void schedule_next_change();
 
     sensor::LineDevice *device_;
     std::function<void(Picoseconds, WireState)> on_change_;
+    EventScheduler *events_ = nullptr;
+    EventScheduler::Source change_event_ = 0;
+    Picoseconds scheduled_ = never; // the device's change on the scheduler
     sensor::HostDrive drive_ = sensor::HostDrive::released;
     sensor::Pull pull_ = sensor::Pull::down; // pad reset state
     Picoseconds looked_to_ = 0;              // the device's edges are accounted for until here

@@ -51,7 +51,7 @@ void Pins::update_line_drive()
     const auto [oe, out] = output(line_gpio_);
     const PadState &pad = pads_.pad(line_gpio_);
     const auto drive = oe ? (out ? sensor::HostDrive::high : sensor::HostDrive::low) : sensor::HostDrive::released;
-    line_.set_host(host_.now(), drive, sensor::pad_pull(pad.pull_up, pad.pull_down));
+    line_.set_pin(host_.now(), drive, sensor::pad_pull(pad.pull_up, pad.pull_down));
 }
 
 // Pins with nothing attached read their own output, or their pull.

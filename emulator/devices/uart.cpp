@@ -120,10 +120,11 @@ unsigned Uart::fifo_depth() const { return lcr_fen.in(lcr_h()) ? fifo_entries : 
 // Characters still in the FIFO (not yet in the shift register).
 unsigned Uart::waiting(Picoseconds now) const
 {
-    unsigned n = static_cast<unsigned>(unscheduled_.size());
-    for (auto it = scheduled_.rbegin(); it != scheduled_.rend() && it->start > now; ++it)
-        ++n;
-    return n;
+    // The line's characters start in order, and time only goes on: those
+    // started stay started until they leave the front.
+    while (started_ < scheduled_.size() && scheduled_[started_].start <= now)
+        ++started_;
+    return static_cast<unsigned>(unscheduled_.size() + scheduled_.size() - started_);
 }
 
 bool Uart::shifting(Picoseconds now) const
@@ -212,6 +213,7 @@ void Uart::unschedule_unstarted()
         unscheduled_.push_front(scheduled_.back().data);
         scheduled_.pop_back();
     }
+    started_ = std::min(started_, scheduled_.size());
     if (scheduled_.empty())
         schedule_end();
 }
@@ -231,6 +233,8 @@ void Uart::drain(Picoseconds now, const std::function<void(const TxCharacter &)>
     while (!scheduled_.empty() && scheduled_.front().end <= now) {
         sink(scheduled_.front());
         scheduled_.pop_front();
+        if (started_ > 0)
+            --started_;
     }
     schedule_end();
 }
@@ -275,15 +279,23 @@ Picoseconds Uart::next_character_end(Picoseconds now) const
     return never;
 }
 
+// What ended before a register access reaches the line first, as if its
+// event had come already; nothing ended, nothing to do.
+void Uart::deliver_ended(Picoseconds now)
+{
+    if (!scheduled_.empty() && scheduled_.front().end <= now)
+        deliver_sent(now);
+}
+
 std::optional<std::uint32_t> Uart::read(std::uint32_t offset)
 {
-    deliver_sent(host_.now());
+    deliver_ended(host_.now());
     return DeclaredRegisters::read(offset);
 }
 
 bool Uart::write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask)
 {
-    deliver_sent(host_.now());
+    deliver_ended(host_.now());
     return DeclaredRegisters::write(offset, value, mask);
 }
 
@@ -329,6 +341,7 @@ Picoseconds Uart::next_flags_change(unsigned) const { return next_event(host_.no
 void Uart::enter_reset(Picoseconds)
 {
     scheduled_.clear();
+    started_ = 0;
     unscheduled_.clear();
     schedule_end();
     regs_.reset();

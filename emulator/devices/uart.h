@@ -59,7 +59,7 @@ public:
         settled_ = std::move(settled);
     }
     // Hands on_sent's sinks what has happened by `now`. Register accesses
-    // do this by themselves first.
+    // do this by themselves first when a character has ended.
     void deliver_sent(Picoseconds now);
     // The same, to a sink of the caller's.
     void drain(Picoseconds now, const std::function<void(const TxCharacter &)> &sink);
@@ -98,6 +98,7 @@ private:
     void unschedule_unstarted();
     TxCharacter frame(std::uint8_t data, Picoseconds start) const;
     void schedule_end();
+    void deliver_ended(Picoseconds now);
 
     DeviceHost &host_;
     std::function<std::uint64_t()> clk_peri_hz_;
@@ -106,6 +107,7 @@ private:
     std::function<void(const TxCharacter &)> sent_;
     std::function<void(Picoseconds)> settled_;
     std::deque<TxCharacter> scheduled_;  // start times known
+    mutable std::size_t started_ = 0;    // the first of them that had started when last looked
     std::deque<std::uint8_t> unscheduled_; // in the FIFO while the transmitter cannot run
     std::uint64_t dropped_ = 0;
 

@@ -16,15 +16,15 @@ std::string hex_attribute(std::uint32_t value)
     return text;
 }
 
-std::string_view type_name(MemoryKind kind)
+std::string_view type_name(debug::MemoryKind kind)
 {
     switch (kind) {
-    case MemoryKind::rom:
+    case debug::MemoryKind::rom:
         return "rom";
-    case MemoryKind::flash:
+    case debug::MemoryKind::flash:
         return "flash";
-    case MemoryKind::ram:
-    case MemoryKind::io:
+    case debug::MemoryKind::ram:
+    case debug::MemoryKind::io:
         break;
     }
     return "ram";
@@ -32,19 +32,19 @@ std::string_view type_name(MemoryKind kind)
 
 } // namespace
 
-std::string memory_map_xml(const std::vector<MemoryRegion> &regions)
+std::string memory_map_xml(const std::vector<debug::MemoryRegion> &regions)
 {
     std::string xml =
         "<?xml version=\"1.0\"?>\n"
         "<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\" "
         "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n"
         "<memory-map>\n";
-    for (const MemoryRegion &region : regions) {
+    for (const debug::MemoryRegion &region : regions) {
         if (region.length == 0)
             continue;
         xml += "<memory type=\"" + std::string(type_name(region.kind)) + "\" start=\"" + hex_attribute(region.start) +
                "\" length=\"" + hex_attribute(region.length) + "\"";
-        if (region.kind == MemoryKind::flash) {
+        if (region.kind == debug::MemoryKind::flash) {
             xml += ">\n<property name=\"blocksize\">" +
                    hex_attribute(region.flash_block ? region.flash_block : default_flash_block) +
                    "</property>\n</memory>\n";

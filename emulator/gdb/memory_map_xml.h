@@ -11,6 +11,6 @@ namespace veskar::emu::gdb {
 
 // Peripheral ranges appear as RAM: gdb only reads and writes the ranges a map
 // lists, and a debugger may watch and set device registers.
-std::string memory_map_xml(const std::vector<MemoryRegion> &regions);
+std::string memory_map_xml(const std::vector<debug::MemoryRegion> &regions);
 
 } // namespace veskar::emu::gdb

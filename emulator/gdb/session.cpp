@@ -103,7 +103,7 @@ constexpr std::string_view monitor_help =
 
 } // namespace
 
-Session::Session(DebugTarget &target, Channel &channel, SessionOptions options)
+Session::Session(debug::DebugTarget &target, Channel &channel, SessionOptions options)
     : target_(target), channel_(channel), options_(std::move(options)), decoder_(options_.max_packet)
 {
 }
@@ -327,9 +327,9 @@ std::string Session::query(std::string_view packet)
 namespace {
 
 // A d register is its two s registers, the lower-numbered in the low half.
-Reg upper_half(Reg first) { return static_cast<Reg>(static_cast<unsigned>(first) + 1); }
+debug::Reg upper_half(debug::Reg first) { return static_cast<debug::Reg>(static_cast<unsigned>(first) + 1); }
 
-std::uint64_t read_slot(DebugTarget &target, const RegisterSlot &slot)
+std::uint64_t read_slot(debug::DebugTarget &target, const RegisterSlot &slot)
 {
     std::uint64_t value = target.read_register(slot.first);
     if (slot.bytes == 8)
@@ -337,7 +337,7 @@ std::uint64_t read_slot(DebugTarget &target, const RegisterSlot &slot)
     return value;
 }
 
-void write_slot(DebugTarget &target, const RegisterSlot &slot, std::uint64_t value)
+void write_slot(debug::DebugTarget &target, const RegisterSlot &slot, std::uint64_t value)
 {
     target.write_register(slot.first, static_cast<std::uint32_t>(value));
     if (slot.bytes == 8)
@@ -474,7 +474,7 @@ std::string Session::insert_point(std::string_view args, bool insert)
         return {}; // not supported: gdb falls back on its own means
     if (point->length == 0 || range_wraps(*point))
         return std::string(bad_request);
-    const WatchKind kind = type == '2' ? WatchKind::write : type == '3' ? WatchKind::read : WatchKind::access;
+    const debug::WatchKind kind = type == '2' ? debug::WatchKind::write : type == '3' ? debug::WatchKind::read : debug::WatchKind::access;
     const Watchpoint watch{point->address, point->length, kind};
     if (insert) {
         if (!target_.add_watchpoint(point->address, point->length, kind))
@@ -562,9 +562,9 @@ std::string Session::resume_command(std::string_view packet)
         const auto pc = parse_hex_number(address);
         if (!pc)
             return std::string(bad_request);
-        target_.write_register(Reg::pc, *pc);
+        target_.write_register(debug::Reg::pc, *pc);
     }
-    return resume(packet[0] == 's' || packet[0] == 'S' ? Resume::step : Resume::run);
+    return resume(packet[0] == 's' || packet[0] == 'S' ? debug::Resume::step : debug::Resume::run);
 }
 
 std::string Session::vcont(std::string_view actions)
@@ -587,10 +587,10 @@ std::string Session::vcont(std::string_view actions)
         switch (action[0]) {
         case 'c':
         case 'C':
-            return resume(Resume::run);
+            return resume(debug::Resume::run);
         case 's':
         case 'S':
-            return resume(Resume::step);
+            return resume(debug::Resume::step);
         default:
             return std::string(bad_request);
         }
@@ -598,42 +598,42 @@ std::string Session::vcont(std::string_view actions)
     return std::string(bad_request);
 }
 
-std::string Session::resume(Resume how)
+std::string Session::resume(debug::Resume how)
 {
     // The target stops after the access that hit a watchpoint, but gdb on
     // ARM takes the stop to be before it and steps over the access itself
     // before it looks at the watched value: that step has happened already.
     const bool access_done = watch_step_due_;
     watch_step_due_ = false;
-    if (access_done && how == Resume::step)
+    if (access_done && how == debug::Resume::step)
         return last_stop_ = signal_reply(sigtrap);
     if (options_.before_resume)
         options_.before_resume();
     last_poll_ = {};
-    const StopEvent stop = target_.resume(how, [this] { return debugger_interrupts(); });
+    const debug::StopEvent stop = target_.resume(how, [this] { return debugger_interrupts(); });
     last_resumed_ = std::chrono::steady_clock::now();
     if (end_ == End::disconnected)
         return {};
     last_stop_ = stop_reply(stop);
-    watch_step_due_ = stop.kind == StopEvent::Kind::watchpoint;
-    if (stop.kind == StopEvent::Kind::exited)
+    watch_step_due_ = stop.kind == debug::StopEvent::Kind::watchpoint;
+    if (stop.kind == debug::StopEvent::Kind::exited)
         end_ = End::exited;
     return last_stop_;
 }
 
-std::string Session::stop_reply(const StopEvent &stop)
+std::string Session::stop_reply(const debug::StopEvent &stop)
 {
-    using Kind = StopEvent::Kind;
+    using Kind = debug::StopEvent::Kind;
     switch (stop.kind) {
     case Kind::breakpoint: {
-        const auto use = breakpoints_.find(target_.read_register(Reg::pc));
+        const auto use = breakpoints_.find(target_.read_register(debug::Reg::pc));
         if (use == breakpoints_.end())
             return signal_reply(sigtrap);
         return signal_reply(sigtrap, use->second.software ? "swbreak:;" : "hwbreak:;");
     }
     case Kind::watchpoint: {
-        const std::string_view name = stop.watch_kind == WatchKind::write  ? "watch:"
-                                      : stop.watch_kind == WatchKind::read ? "rwatch:"
+        const std::string_view name = stop.watch_kind == debug::WatchKind::write  ? "watch:"
+                                      : stop.watch_kind == debug::WatchKind::read ? "rwatch:"
                                                                            : "awatch:";
         return signal_reply(sigtrap, std::string(name) + hex_number(stop.watch_address) + ";");
     }

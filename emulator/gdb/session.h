@@ -57,7 +57,7 @@ public:
         host_stopped, // the host asked to stop while the debugger was attached
     };
 
-    Session(DebugTarget &target, Channel &channel, SessionOptions options = {});
+    Session(debug::DebugTarget &target, Channel &channel, SessionOptions options = {});
 
     // Serves the debugger until the session ends. However it ends, the
     // breakpoints and watchpoints it placed are gone from the target then.
@@ -91,8 +91,8 @@ private:
     std::string monitor(std::string_view hex_command);
     std::string resume_command(std::string_view packet);
     std::string vcont(std::string_view actions);
-    std::string resume(Resume how);
-    std::string stop_reply(const StopEvent &stop);
+    std::string resume(debug::Resume how);
+    std::string stop_reply(const debug::StopEvent &stop);
 
     bool debugger_interrupts();
     // Decodes `bytes` as bytes that arrived while the target ran: true when
@@ -103,11 +103,11 @@ private:
     struct Watchpoint {
         std::uint32_t address;
         std::uint32_t length;
-        WatchKind kind;
+        debug::WatchKind kind;
         bool operator==(const Watchpoint &) const = default;
     };
 
-    DebugTarget &target_;
+    debug::DebugTarget &target_;
     Channel &channel_;
     SessionOptions options_;
     PacketDecoder decoder_;

@@ -8,7 +8,7 @@ namespace {
 
 constexpr unsigned fpu_double_registers = 16;
 
-constexpr Reg reg_at(unsigned index) { return static_cast<Reg>(index); }
+constexpr debug::Reg reg_at(unsigned index) { return static_cast<debug::Reg>(index); }
 
 constexpr std::array<std::string_view, fpu_double_registers> d_names = {
     "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13", "d14", "d15"};
@@ -23,14 +23,14 @@ constexpr auto build_slots()
     for (unsigned i = 0; i < core_names.size(); ++i)
         slots[n++] = {core_names[i], 4, reg_at(i)};
     for (unsigned d = 0; d < fpu_double_registers; ++d)
-        slots[n++] = {d_names[d], 8, reg_at(static_cast<unsigned>(Reg::s0) + 2 * d)};
-    slots[n++] = {"fpscr", 4, Reg::fpscr};
+        slots[n++] = {d_names[d], 8, reg_at(static_cast<unsigned>(debug::Reg::s0) + 2 * d)};
+    slots[n++] = {"fpscr", 4, debug::Reg::fpscr};
     return slots;
 }
 
 constexpr auto slots = build_slots();
-static_assert(static_cast<unsigned>(Reg::msp) == 17 && static_cast<unsigned>(Reg::psp) == 18,
-              "the core names above follow Reg's order");
+static_assert(static_cast<unsigned>(debug::Reg::msp) == 17 && static_cast<unsigned>(debug::Reg::psp) == 18,
+              "the core names above follow debug::Reg's order");
 
 std::string build_target_xml()
 {
@@ -48,14 +48,14 @@ std::string build_target_xml()
     };
     xml += "<feature name=\"org.gnu.gdb.arm.m-profile\">\n";
     for (const RegisterSlot &slot : slots) {
-        if (slot.first > Reg::xpsr)
+        if (slot.first > debug::Reg::xpsr)
             break;
-        const std::string_view type = slot.first == Reg::sp ? "data_ptr" : slot.first == Reg::pc ? "code_ptr" : "uint32";
+        const std::string_view type = slot.first == debug::Reg::sp ? "data_ptr" : slot.first == debug::Reg::pc ? "code_ptr" : "uint32";
         reg(slot, type, "");
     }
     xml += "</feature>\n<feature name=\"org.gnu.gdb.arm.m-system\">\n";
-    reg(slots[static_cast<unsigned>(Reg::msp)], "data_ptr", "system");
-    reg(slots[static_cast<unsigned>(Reg::psp)], "data_ptr", "system");
+    reg(slots[static_cast<unsigned>(debug::Reg::msp)], "data_ptr", "system");
+    reg(slots[static_cast<unsigned>(debug::Reg::psp)], "data_ptr", "system");
     xml += "</feature>\n<feature name=\"org.gnu.gdb.arm.vfp\">\n";
     for (const RegisterSlot &slot : slots) {
         if (slot.bytes == 8)

@@ -16,7 +16,7 @@ namespace veskar::emu::gdb {
 struct RegisterSlot {
     std::string_view name;
     unsigned bytes;  // 4, or 8 for a d register
-    Reg first;       // the core register, or the low half of a d register
+    debug::Reg first;       // the core register, or the low half of a d register
 };
 
 // In gdb's register numbers: slot i is what "p i" and "P i=" address.

@@ -2,38 +2,32 @@
 
 namespace veskar::emu {
 
-ConsoleFeed::ConsoleFeed(Machine &machine, tool::RunSession &session, bool paced, std::string program)
-    : machine_(machine), session_(session), paced_(paced), pacer_(std::move(program))
+ConsoleFeed::ConsoleFeed(Machine &machine, tool::RunReferee &referee, bool paced, std::string program)
+    : machine_(machine), referee_(referee), paced_(paced), pacer_(std::move(program))
 {
     pacer_.restart(0);
     machine.add_console_sink([this](std::uint8_t byte, Picoseconds at) { take(byte, at); });
     machine.add_progress_listener([this](Picoseconds t) { progress(t); });
 }
 
-void ConsoleFeed::add_pace_setter(ProgressListener listener)
+void ConsoleFeed::poll_referee()
 {
-    paced_ = false;
-    add_progress_listener(std::move(listener));
-}
-
-void ConsoleFeed::poll_session()
-{
-    session_.poll(machine_.now());
+    referee_.poll(machine_.now());
     poll_due_ = false;
-    for (std::size_t i = 0; i < held_.size() && !session_.finished(); ++i) {
+    for (std::size_t i = 0; i < held_.size() && !referee_.finished(); ++i) {
         show(held_[i].first, held_[i].second);
-        if (session_.console_byte(static_cast<char>(held_[i].first), held_[i].second))
-            session_.poll(machine_.now());
+        if (referee_.console_byte(static_cast<char>(held_[i].first), held_[i].second))
+            referee_.poll(machine_.now());
     }
     held_.clear();
 }
 
-// Bytes that arrive after one the session wants to act on, before the run
+// Bytes that arrive after one the referee wants to act on, before the run
 // loop has run what it set off, are held: the verdict may be in by then,
 // and the console ends where the run did, as on veskar-sim.
 void ConsoleFeed::take(std::uint8_t byte, Picoseconds at)
 {
-    if (session_.finished())
+    if (referee_.finished())
         return;
     if (poll_due_) {
         held_.emplace_back(byte, at);
@@ -41,7 +35,7 @@ void ConsoleFeed::take(std::uint8_t byte, Picoseconds at)
     }
     show(byte, at);
     // Back to the run loop, which runs what the byte set off.
-    if (session_.console_byte(static_cast<char>(byte), at)) {
+    if (referee_.console_byte(static_cast<char>(byte), at)) {
         poll_due_ = true;
         machine_.request_stop();
     }
@@ -57,9 +51,11 @@ void ConsoleFeed::progress(Picoseconds t)
 {
     for (const ProgressListener &listener : listeners_)
         listener(t);
-    if (paced_)
+    if (pace_setter_)
+        pace_setter_(t);
+    else if (paced_)
         pacer_.keep_pace(t);
-    session_.apply_commands();
+    referee_.apply_commands();
 }
 
 } // namespace veskar::emu

@@ -4,12 +4,12 @@
 
 namespace veskar::emu {
 
-gdb::StopEvent LimitedTarget::resume(gdb::Resume how, const std::function<bool()> &interrupt_requested)
+debug::StopEvent LimitedTarget::resume(debug::Resume how, const std::function<bool()> &interrupt_requested)
 {
     for (bool first = true; !run_.over(); first = false) {
         RunResult stopped{StopReason::halted, std::nullopt};
         const auto start = std::chrono::steady_clock::now();
-        const gdb::StopEvent event =
+        const debug::StopEvent event =
             machine_.resume_within(how, interrupt_requested, run_.cycles(), run_.deadline(), stopped, first);
         run_.add_wall(std::chrono::steady_clock::now() - start);
         // A fault halts the core for the debugger to look at; the run
@@ -19,8 +19,8 @@ gdb::StopEvent LimitedTarget::resume(gdb::Resume how, const std::function<bool()
         run_.over_after(stopped);
     }
     machine_.end_debugging();
-    gdb::StopEvent exited;
-    exited.kind = gdb::StopEvent::Kind::exited;
+    debug::StopEvent exited;
+    exited.kind = debug::StopEvent::Kind::exited;
     exited.exit_status = static_cast<unsigned>(run_.status());
     return exited;
 }

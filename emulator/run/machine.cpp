@@ -21,7 +21,7 @@ constexpr auto interrupt_poll_interval = std::chrono::microseconds(250);
 struct WatchpointSpec {
     std::uint32_t address;
     std::uint32_t length;
-    gdb::WatchKind kind;
+    debug::WatchKind kind;
     bool operator==(const WatchpointSpec &) const = default;
 };
 
@@ -33,27 +33,14 @@ struct MachineWiring {
     std::vector<WatchpointSpec> watchpoints;
 };
 
-// The board as the run loop sees it: the line observers it settles and the
-// console its receiver decoded.
-class BoardOutputs final : public RunOutputs {
-public:
-    explicit BoardOutputs(Board &board) : board_(board) {}
-    void settle(Picoseconds t) override { board_.settle(t); }
-    const std::string &console() const override { return board_.console(); }
-
-private:
-    Board &board_;
-};
-
 // The board is built first (the chip's pins need its line), the run loop
 // last; each keeps references to the others only.
 struct MachineParts {
     MachineParts(const FlashImage &image, const MachineConfig &config, sensor::LineDevice *sensor,
                  const MachineWiring &wiring)
         : board(sensor, wiring.observers),
-          outputs(board),
           chip(image, config, board.wiring(), loop),
-          loop(chip, outputs, wiring.observers)
+          loop(chip, board.console(), wiring.observers)
     {
         board.connect(chip);
         DebugHooks &debug = chip.core().debug();
@@ -65,14 +52,13 @@ struct MachineParts {
     }
 
     Board board;
-    BoardOutputs outputs;
     Chip chip;
     RunLoop loop;
 };
 
 // The machine is its own debug target: resuming is running the run loop
 // until the core halts.
-class Machine::Impl final : public gdb::DebugTarget {
+class Machine::Impl final : public debug::DebugTarget {
 public:
     Impl(FlashImage image, MachineConfig config, sensor::LineDevice *sensor)
         : image_(std::move(image)), config_(config), sensor_(sensor), parts_(std::make_unique<MachineParts>(image_, config_, sensor_, wiring_))
@@ -92,9 +78,9 @@ public:
         parts_->board.add_observer(observer);
     }
 
-    // --- gdb::DebugTarget ---
-    std::uint32_t read_register(gdb::Reg reg) override { return core().read_register(reg); }
-    void write_register(gdb::Reg reg, std::uint32_t value) override { core().write_register(reg, value); }
+    // --- debug::DebugTarget ---
+    std::uint32_t read_register(debug::Reg reg) override { return core().read_register(reg); }
+    void write_register(debug::Reg reg, std::uint32_t value) override { core().write_register(reg, value); }
     bool read_memory(std::uint32_t address, std::span<std::uint8_t> out) override
     {
         parts_->chip.run_due_events(); // the NVIC shows what is due as pending
@@ -104,7 +90,7 @@ public:
     {
         return core().debug_write(address, bytes);
     }
-    std::vector<gdb::MemoryRegion> memory_map() const override { return core().memory_regions(); }
+    std::vector<debug::MemoryRegion> memory_map() const override { return core().memory_regions(); }
 
     bool add_breakpoint(std::uint32_t address) override
     {
@@ -118,28 +104,28 @@ public:
         std::erase(wiring_.breakpoints, address);
         return core().debug().remove_breakpoint(address);
     }
-    bool add_watchpoint(std::uint32_t address, std::uint32_t length, gdb::WatchKind kind) override
+    bool add_watchpoint(std::uint32_t address, std::uint32_t length, debug::WatchKind kind) override
     {
         if (!core().debug().add_watchpoint(address, length, kind))
             return false;
         wiring_.watchpoints.push_back({address, length, kind});
         return true;
     }
-    bool remove_watchpoint(std::uint32_t address, std::uint32_t length, gdb::WatchKind kind) override
+    bool remove_watchpoint(std::uint32_t address, std::uint32_t length, debug::WatchKind kind) override
     {
         std::erase(wiring_.watchpoints, WatchpointSpec{address, length, kind});
         return core().debug().remove_watchpoint(address, length, kind);
     }
 
-    gdb::StopEvent resume(gdb::Resume how, const std::function<bool()> &interrupt_requested) override
+    debug::StopEvent resume(debug::Resume how, const std::function<bool()> &interrupt_requested) override
     {
         RunResult stopped{StopReason::halted, std::nullopt};
-        gdb::StopEvent event = resume_within(how, interrupt_requested, UINT64_MAX, never, stopped, true);
+        debug::StopEvent event = resume_within(how, interrupt_requested, UINT64_MAX, never, stopped, true);
         core().debug().arm(false);
         return event;
     }
 
-    gdb::StopEvent resume_within(gdb::Resume how, const std::function<bool()> &interrupt_requested, std::uint64_t cycles,
+    debug::StopEvent resume_within(debug::Resume how, const std::function<bool()> &interrupt_requested, std::uint64_t cycles,
                                  Picoseconds until, RunResult &stopped, bool first)
     {
         MachineParts &p = *parts_;
@@ -150,7 +136,7 @@ public:
         if (wiring_.observers.resume)
             wiring_.observers.resume(p.chip.now());
         if (first)
-            core().debug().arm(how == gdb::Resume::step);
+            core().debug().arm(how == debug::Resume::step);
         auto last_poll = std::chrono::steady_clock::now();
         bool debugger_stop = false;
         p.loop.poll_stop([&] {
@@ -170,9 +156,9 @@ public:
         if (stopped.reason == StopReason::halted || stopped.reason == StopReason::fault)
             core().debug().arm(false);
         switch (stopped.reason) {
-        case StopReason::halted: return debugger_stop ? gdb::StopEvent{} : core().debug().stop();
+        case StopReason::halted: return debugger_stop ? debug::StopEvent{} : core().debug().stop();
         case StopReason::fault: return fault_event();
-        default: return gdb::StopEvent{};
+        default: return debug::StopEvent{};
         }
     }
 
@@ -190,6 +176,8 @@ public:
     // Built anew from the same image, options and wiring: nothing to re-wire.
     void reset() override
     {
+        for (const auto &listener : wiring_.observers.reset)
+            listener();
         parts_.reset();
         if (sensor_)
             sensor_->restart(0);
@@ -197,10 +185,10 @@ public:
     }
 
 private:
-    gdb::StopEvent fault_event() const
+    debug::StopEvent fault_event() const
     {
-        gdb::StopEvent event;
-        event.kind = gdb::StopEvent::Kind::fault;
+        debug::StopEvent event;
+        event.kind = debug::StopEvent::Kind::fault;
         event.message = core().fault()->message;
         return event;
     }
@@ -228,7 +216,7 @@ void Machine::add_progress_listener(std::function<void(Picoseconds)> listener)
 {
     impl_->observers().progress.push_back(std::move(listener));
 }
-gdb::StopEvent Machine::resume_within(gdb::Resume how, const std::function<bool()> &interrupt_requested, std::uint64_t cycles,
+debug::StopEvent Machine::resume_within(debug::Resume how, const std::function<bool()> &interrupt_requested, std::uint64_t cycles,
                                       Picoseconds until, RunResult &stopped, bool first)
 {
     return impl_->resume_within(how, interrupt_requested, cycles, until, stopped, first);
@@ -239,11 +227,11 @@ bool Machine::pin_level(unsigned gpio) { return impl_->parts().chip.pin_level(gp
 
 std::uint64_t Machine::timer_count(Picoseconds at) { return impl_->parts().chip.timer_count(at); }
 sensor::LineDevice *Machine::sensor() const { return impl_->sensor(); }
-gdb::DebugTarget &Machine::debug_target() { return *impl_; }
+debug::DebugTarget &Machine::debug_target() { return *impl_; }
 void Machine::reset() { impl_->reset(); }
 void Machine::add_line_observer(LineObserver &observer) { impl_->add_line_observer(observer); }
-void Machine::trace_to(std::ostream &out) { impl_->parts().board.trace_to(out); }
-void Machine::finish_trace() { impl_->parts().board.finish_trace(impl_->parts().chip.now()); }
+void Machine::finish_trace() { impl_->parts().board.finish_observers(impl_->parts().chip.now()); }
+void Machine::on_reset(std::function<void()> listener) { impl_->observers().reset.push_back(std::move(listener)); }
 const std::string &Machine::console() const { return impl_->parts().board.console(); }
 std::uint64_t Machine::cycles_completed() const { return impl_->parts().loop.cycles_done(); }
 Picoseconds Machine::now() const { return impl_->parts().chip.now(); }

@@ -92,10 +92,11 @@ public:
     // GPIO 0 (console TX) and GPIO 4 (the sensor line) from now on, across
     // resets too; call before running.
     void add_line_observer(LineObserver &observer);
-    // Writes a VCD of GPIO 0 and GPIO 4 from now on; call before running.
-    void trace_to(std::ostream &out);
-    // Completes the trace up to the current time.
+    // The run ends now: the line observers hear of it (a VCD trace,
+    // run/vcd_trace.h, completes itself up to the current time).
     void finish_trace();
+    // Told as reset() begins, in the order they registered.
+    void on_reset(std::function<void()> listener);
 
     // The level GPIO `gpio` reads now (SIO GPIO_IN).
     bool pin_level(unsigned gpio);
@@ -109,14 +110,14 @@ public:
     // The debugger's view of the chip. Once a debugger has resumed the core
     // through it, a fault halts the core (StopEvent::Kind::fault) and stays:
     // resuming faults again until the PC is written or the machine reset.
-    gdb::DebugTarget &debug_target();
+    debug::DebugTarget &debug_target();
     // A debugger resumes the core, as debug_target().resume() does, within
     // the run's limits as run() takes them: `stopped` says whether the
     // debugger's stop came (StopReason::halted, also for its interrupt) or
     // something else ended the stretch (a limit, request_stop(), a fault).
     // `first` is false when a stretch carries on a resume that a limit cut
     // short: a single step then still takes one instruction in all.
-    gdb::StopEvent resume_within(gdb::Resume how, const std::function<bool()> &interrupt_requested, std::uint64_t cycles,
+    debug::StopEvent resume_within(debug::Resume how, const std::function<bool()> &interrupt_requested, std::uint64_t cycles,
                                  Picoseconds until, RunResult &stopped, bool first = true);
     // The debugger has gone: its breakpoints and watchpoints go, a step
     // under way is forgotten, and the core runs on freely.
@@ -127,7 +128,7 @@ public:
     void on_resume(std::function<void(Picoseconds)> callback);
     // Back to the boot ROM's hand-over: devices at their reset state, virtual
     // time zero, the console empty, the sensor told (LineDevice::restart),
-    // breakpoints and watchpoints kept. A trace ends here.
+    // breakpoints and watchpoints kept. A trace ends here (on_reset).
     void reset();
 
     const std::string &console() const;

@@ -21,6 +21,8 @@ struct MachineObservers : BoardObservers {
     std::vector<std::function<void(Picoseconds)>> progress;
     // A debugger resumes the core from this time.
     std::function<void(Picoseconds)> resume;
+    // The machine is about to be reset.
+    std::vector<std::function<void()>> reset;
 };
 
 } // namespace veskar::emu

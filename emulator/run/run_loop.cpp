@@ -6,8 +6,12 @@ namespace veskar::emu {
 
 namespace {
 
-// How far the run may get ahead between progress reports and console flushes.
-constexpr Picoseconds service_interval = milliseconds(1);
+// How far the run may get ahead between progress reports: a policy of how
+// often the pace is kept (a paced run's waits for the wall clock, the
+// page's refresh and pause) and a debugger's interrupt is looked for.
+// Nothing the chip or the board does waits for a report: their changes are
+// events on the chip's scheduler.
+constexpr Picoseconds progress_interval = milliseconds(1);
 // The longest stretch of WFE sleep between two progress reports; with a
 // stop poll (a debugger waiting for Ctrl-C), between two polls.
 constexpr Picoseconds sleep_slice = milliseconds(50);
@@ -30,7 +34,7 @@ bool RunLoop::targets_reached() const { return cycles_done_ >= cycle_target_ || 
 
 // The run looks around as each console character's stop bit ends, so a
 // byte a check waits for is judged at that moment on the board's time, not
-// at the next service: what follows the wait (a pin check) sees the board
+// at the next progress report: what follows the wait (a pin check) sees the board
 // as it was when the byte arrived.
 Picoseconds RunLoop::next_console_byte() { return chip_.uart().next_character_end(chip_.now()); }
 
@@ -43,12 +47,10 @@ bool RunLoop::skip_poll(Picoseconds next_change)
         return false;
     if (is_report_pause(target - from))
         cycle_boundary(from);
+    // A byte that arrives by then is decoded as its end's event happens;
+    // the core stops only if that byte stops the run (a check wanted it),
+    // and otherwise polls on as before.
     skip_to(target, false);
-    // A byte that has just arrived is decoded now; the core stops only if
-    // that byte stops the run (a check wanted it), and otherwise polls on
-    // as before.
-    if (target == byte_end)
-        outputs_.settle(target);
     return targets_reached() || stop_requested_;
 }
 
@@ -56,32 +58,31 @@ void RunLoop::cycle_boundary(Picoseconds at)
 {
     // Every character that ended by now is on the console.
     chip_.run_due_events();
-    outputs_.settle(at);
     ++cycles_done_;
     pauses_.push_back(at);
-    const std::string &console = outputs_.console();
-    CycleBoundary boundary{cycles_done_, at, console.substr(cycle_console_from_)};
-    cycle_console_from_ = console.size();
+    CycleBoundary boundary{cycles_done_, at, console_.substr(cycle_console_from_)};
+    cycle_console_from_ = console_.size();
     if (observers_.cycle)
         observers_.cycle(boundary);
 }
 
-void RunLoop::service()
+// The core stopped at its attention time: a console character's end (its
+// event hands the byte to the console sinks), the deadline, or the next
+// progress report. A stop for a byte alone reports no progress: the
+// reports (and a paced run's waits for the wall clock) keep their own
+// interval, so a busy host has no more chances to be late waking the run.
+void RunLoop::attend()
 {
     const Picoseconds t = chip_.now();
     chip_.run_due_events();
-    outputs_.settle(t);
-    // A stop for a console byte alone settles the board: progress reports
-    // (and a paced run's waits for the wall clock) keep their own interval,
-    // so a busy host has no more chances to be late waking the run.
-    if (t >= next_service_ || t >= deadline_) {
+    if (t >= next_progress_ || t >= deadline_) {
         for (const auto &listener : observers_.progress)
             listener(t);
         if (should_stop_ && should_stop_())
             stop_requested_ = true;
-        next_service_ = t + service_interval;
+        next_progress_ = t + progress_interval;
     }
-    chip_.core().set_attention(std::min({deadline_, next_service_, next_console_byte()}));
+    chip_.core().set_attention(std::min({deadline_, next_progress_, next_console_byte()}));
 }
 
 // WFE: sleep until the next event.
@@ -107,13 +108,11 @@ void RunLoop::handle_wfe()
     const Picoseconds until = std::min(wake, deadline_);
     const Picoseconds slice = should_stop_ ? polled_sleep_slice : sleep_slice;
     while (chip_.now() < until) {
-        // What the lines did before the sleep reaches their observers now,
-        // not when the core wakes: the page's wire view shows a DHT11
-        // exchange and the reading line during the report pause that follows.
+        // Sleeping passes the chip's events as they come due: the line
+        // observers' own (the page's wire view shows a DHT11 exchange and
+        // the reading line during the report pause that follows).
         chip_.run_due_events();
-        outputs_.settle(chip_.now());
         skip_to(std::min({until, chip_.now() + slice, next_console_byte()}), true);
-        outputs_.settle(chip_.now());
         if (should_stop_ && should_stop_())
             stop_requested_ = true;
         if (stop_requested_)
@@ -132,16 +131,16 @@ RunResult RunLoop::run(std::uint64_t cycles, Picoseconds until)
     cycle_target_ = cycles;
     deadline_ = until;
     stop_requested_ = false;
-    next_service_ = chip_.now() + service_interval;
+    next_progress_ = chip_.now() + progress_interval;
     Core &core = chip_.core();
-    core.set_attention(std::min({deadline_, next_service_, next_console_byte()}));
+    core.set_attention(std::min({deadline_, next_progress_, next_console_byte()}));
     while (true) {
         if (core.fault())
             return {StopReason::fault, core.fault()};
         if (cycles_done_ >= cycle_target_)
             return {StopReason::cycles_reached, std::nullopt};
         if (chip_.now() >= deadline_) {
-            service();
+            attend();
             return {StopReason::time_reached, std::nullopt};
         }
         if (stop_requested_)
@@ -153,7 +152,7 @@ RunResult RunLoop::run(std::uint64_t cycles, Picoseconds until)
         case CoreStop::wfe: handle_wfe(); break;
         case CoreStop::attention:
         case CoreStop::none:
-            service();
+            attend();
             // Stopped before its first block: the attention time lies
             // inside that block, and only running it gets there.
             if (chip_.now() == before && core.instructions() == instructions_before)

@@ -14,22 +14,12 @@
 
 namespace veskar::emu {
 
-// What watches the chip's outputs, as the run loop sees it: brought up to
-// a time between stretches of the core, and the console it has decoded.
-class RunOutputs {
+class RunLoop final : public CoreRunner {
 public:
-    virtual ~RunOutputs() = default;
-    // Every change of the watched lines up to `t` has been told to their
-    // observers (the chip's events due by then have happened).
-    virtual void settle(Picoseconds t) = 0;
-    virtual const std::string &console() const = 0;
-};
-
-class RunLoop final : public CoreHost {
-public:
-    // `observers` hears of cycles and progress.
-    RunLoop(Chip &chip, RunOutputs &outputs, const MachineObservers &observers)
-        : chip_(chip), outputs_(outputs), observers_(observers)
+    // `console` is the text the board decoded so far (each cycle's part goes
+    // with its boundary); `observers` hears of cycles and progress.
+    RunLoop(Chip &chip, const std::string &console, const MachineObservers &observers)
+        : chip_(chip), console_(console), observers_(observers)
     {
     }
 
@@ -51,19 +41,19 @@ private:
     void skip_to(Picoseconds t, bool waiting);
     void cycle_boundary(Picoseconds at);
     void handle_wfe();
-    void service();
+    void attend();
     bool targets_reached() const;
     Picoseconds next_console_byte();
 
     Chip &chip_;
-    RunOutputs &outputs_;
+    const std::string &console_;
     const MachineObservers &observers_;
     std::function<bool()> should_stop_;
 
     std::atomic<bool> stop_requested_{false};
     std::uint64_t cycle_target_ = UINT64_MAX;
     Picoseconds deadline_ = never;
-    Picoseconds next_service_ = 0;
+    Picoseconds next_progress_ = 0;
     std::size_t cycle_console_from_ = 0;
     Picoseconds interrupted_wake_ = never;
 

@@ -9,22 +9,22 @@ bool RunStretches::over_after(const RunResult &result)
         return over_ = true;
     const Picoseconds now = machine_.now();
     const bool board_done = result.reason == StopReason::cycles_reached || now >= until_ || interrupts_.interrupted();
-    poll_session_();
+    poll_referee_();
     if (board_done)
-        session_.board_stopped(now);
-    return over_ = board_done || session_.finished();
+        referee_.board_stopped(now);
+    return over_ = board_done || referee_.finished();
 }
 
 void RunStretches::stop()
 {
-    session_.board_stopped(machine_.now());
+    referee_.board_stopped(machine_.now());
     over_ = true;
 }
 
 void RunStretches::run_to_end()
 {
     while (!over_) {
-        if (session_.finished()) {
+        if (referee_.finished()) {
             over_ = true;
             break;
         }
@@ -44,7 +44,7 @@ void RunStretches::run_to_end()
 int RunStretches::status()
 {
     if (!status_)
-        status_ = result_.reason == StopReason::fault ? tool::exit_faulted : session_.finish();
+        status_ = result_.reason == StopReason::fault ? tool::exit_faulted : referee_.finish();
     return *status_;
 }
 

@@ -1,5 +1,5 @@
-// The run between the moments the session cares about, with or without a
-// debugger: each stretch ends at a limit (--cycles, --until, the session's
+// The run between the moments the referee cares about, with or without a
+// debugger: each stretch ends at a limit (--cycles, --until, the referee's
 // next deadline), a console byte that completes a text, an interrupt or a
 // fault. Wall time counts only while the core runs.
 #pragma once
@@ -12,23 +12,23 @@
 
 #include "emulator/run/machine.h"
 #include "tool_common/interrupt_watch.h"
-#include "tool_common/run_session.h"
+#include "tool_common/run_referee.h"
 
 namespace veskar::emu {
 
 class RunStretches {
 public:
-    // `poll_session` gives the session the console bytes held back and runs
+    // `poll_referee` gives the referee the console bytes held back and runs
     // what is due.
-    RunStretches(Machine &machine, tool::RunSession &session, std::function<void()> poll_session,
+    RunStretches(Machine &machine, tool::RunReferee &referee, std::function<void()> poll_referee,
                  const tool::InterruptWatch &interrupts, std::optional<std::uint64_t> cycles, Picoseconds until)
-        : machine_(machine), session_(session), poll_session_(std::move(poll_session)), interrupts_(interrupts),
+        : machine_(machine), referee_(referee), poll_referee_(std::move(poll_referee)), interrupts_(interrupts),
           cycles_(cycles.value_or(UINT64_MAX)), until_(until)
     {
     }
 
     std::uint64_t cycles() const { return cycles_; }
-    Picoseconds deadline() const { return std::min(until_, session_.next_deadline()); }
+    Picoseconds deadline() const { return std::min(until_, referee_.next_deadline()); }
 
     // After a stretch that ended as `result`: true when the run is over.
     bool over_after(const RunResult &result);
@@ -48,8 +48,8 @@ public:
 
 private:
     Machine &machine_;
-    tool::RunSession &session_;
-    std::function<void()> poll_session_;
+    tool::RunReferee &referee_;
+    std::function<void()> poll_referee_;
     std::function<void()> between_;
     const tool::InterruptWatch &interrupts_;
     std::uint64_t cycles_;

@@ -5,7 +5,7 @@
 #include "dht11_model.h"
 #include "emulator/run/machine.h"
 #include "scenario_run.h"
-#include "tool_common/run_session.h"
+#include "tool_common/run_referee.h"
 
 namespace veskar::emu {
 

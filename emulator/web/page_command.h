@@ -14,18 +14,14 @@
 #include <string>
 #include <string_view>
 
+#include "emulator/run/run_command.h"
+
 namespace veskar::emu::web {
 
 constexpr std::size_t page_command_max = 256;
 
-struct PageCommand {
-    enum class Kind { sensor, pause, resume, step, reset, speed };
-    Kind kind = Kind::pause;
-    std::string sensor_line; // sensor: what follows the word
-    double speed = 1;        // speed: times real time; 0 for max
-
-    bool operator==(const PageCommand &) const = default;
-};
+// A page's command is a command for the run, as run/ carries it out.
+using PageCommand = RunCommand;
 
 // One command; nothing, with `error` set to one printable line, when the
 // text is not one.

@@ -16,7 +16,9 @@ class Dht11Model;
 }
 
 namespace veskar::emu {
+class ConsoleFeed;
 class Machine;
+class RunControl;
 }
 
 namespace veskar::emu::web {
@@ -25,16 +27,13 @@ class PageFront {
 public:
     virtual ~PageFront() = default;
 
-    // Starts serving; call once every other thread's signal mask is set.
-    // `leave` (Ctrl-C, say) is asked while the run stands paused.
-    virtual void start(std::function<bool()> leave) = 0;
     virtual std::string page_address() const = 0;
-
-    // The run's thread.
-    virtual void console_byte(std::uint8_t byte, Picoseconds at) = 0;
-    virtual void progress(Picoseconds now) = 0;
-    // Between the run's stretches; true when it reset the machine.
-    virtual bool between_stretches() = 0;
+    // The page joins the run: it registers itself with `console` (a console
+    // sink, a progress listener) and hears what `control` carries out, to
+    // which it hands the page's commands. Before start().
+    virtual void join(ConsoleFeed &console, RunControl &control) = 0;
+    // Starts serving; call once every other thread's signal mask is set.
+    virtual void start() = 0;
     // The run is over: every open page is told how it ended (the exit status
     // and the verdict line printed, empty for none), waiting a short while
     // for them before the server goes.
@@ -42,14 +41,13 @@ public:
 };
 
 // What the module is asked: the server bound to `host`:`port` (0: any free
-// port) at once, `speed` as RunPace takes it. On failure (the port in use,
-// the page's packages missing, say) nullptr and `error` says why.
+// port) at once. On failure (the port in use, the page's packages missing,
+// say) nullptr and `error` says why.
 struct PageFrontRequest {
     std::string host;
     std::uint16_t port = 0;
     Machine *machine = nullptr;
     sensor::Dht11Model *sensor = nullptr;
-    double speed = 1.0;
 };
 using OpenPageFront = PageFront *(const PageFrontRequest &request, std::string &error);
 // The module's one entry point, by this name.

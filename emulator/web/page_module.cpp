@@ -10,7 +10,7 @@ veskar_open_page_front(const veskar::emu::web::PageFrontRequest &request, std::s
     // Exceptions stay inside the module: the program knows only the
     // interface.
     try {
-        return new WebFront(request.host, request.port, *request.machine, *request.sensor, request.speed);
+        return new WebFront(request.host, request.port, *request.machine, *request.sensor);
     } catch (const WebListenError &e) {
         error = e.what();
     } catch (const WebSetupError &e) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 
 #include "emulator/web/page_events.h"
 
@@ -12,7 +13,7 @@ namespace veskar::emu::web {
 namespace {
 
 // How long a command waits for the run's thread (which looks at its queue
-// at every progress report, also while paused).
+// at every progress report, also while paused, and between stretches).
 constexpr auto command_wait = std::chrono::seconds(5);
 // How often a waiting command looks whether the run has ended.
 constexpr auto command_look = std::chrono::milliseconds(20);
@@ -43,12 +44,10 @@ StaticFiles page_files()
 
 } // namespace
 
-WebFront::WebFront(const std::string &host, std::uint16_t port, Machine &machine, sensor::Dht11Model &sensor,
-                   double speed)
-    : pace_(commands_, speed, [this] { return session_.reset_due() || (leave_ && leave_()); }),
-      session_(machine, sensor, hub_, pace_, wire_),
+WebFront::WebFront(const std::string &host, std::uint16_t port, Machine &machine, sensor::Dht11Model &sensor)
+    : view_(machine, sensor, hub_, wire_),
       server_(std::make_unique<PageServer>(host, port, page_files(), hub_,
-                                           [this](const PageCommand &command) { return through_queue(command); }))
+                                           [this](const PageCommand &command) { return through_control(command); }))
 {
     machine.add_line_observer(wire_);
 }
@@ -59,42 +58,41 @@ WebFront::~WebFront()
     server_->stop();
 }
 
-void WebFront::start(std::function<bool()> leave)
+void WebFront::join(ConsoleFeed &console, RunControl &control)
 {
-    leave_ = std::move(leave);
-    server_->start();
+    control_ = &control;
+    view_.join(console, control);
 }
 
-bool WebFront::between_stretches()
-{
-    commands_.run_pending();
-    if (!session_.reset_due())
-        return false;
-    session_.reset();
-    return true;
-}
+void WebFront::start() { server_->start(); }
 
 void WebFront::run_ended(int exit_status, std::string verdict)
 {
-    const Picoseconds now = session_.finish();
+    const Picoseconds now = view_.finish();
     hub_.end(events::end({exit_status, std::move(verdict), now}));
     hub_.wait_until_ended(told_wait);
 }
 
-CommandReply WebFront::through_queue(const PageCommand &command)
+CommandReply WebFront::through_control(const PageCommand &command)
 {
-    auto reply = std::make_shared<std::promise<CommandReply>>();
-    std::future<CommandReply> answer = reply->get_future();
-    if (!commands_.post([this, command, reply] { reply->set_value(session_.carry_out(command)); }))
+    if (!control_)
+        return {503, "the run has not started"};
+    std::optional<std::future<RunCommandResult>> answer = control_->post(command);
+    if (!answer)
         return {503, "too many commands waiting; try again"};
     const auto deadline = std::chrono::steady_clock::now() + command_wait;
-    while (answer.wait_for(command_look) != std::future_status::ready) {
+    while (answer->wait_for(command_look) != std::future_status::ready) {
         if (ending_.load())
             return {503, "the run has ended"};
         if (std::chrono::steady_clock::now() >= deadline)
             return {503, "the run did not take the command in time"};
     }
-    return answer.get();
+    const RunCommandResult result = answer->get();
+    if (command.kind != PageCommand::Kind::sensor)
+        return {200, result.line};
+    // Taken or not, the answer carries the sensor's state: a refused entry
+    // goes back to the value the sensor has.
+    return {200, result.line, events::sensor(result.sensor), result.refused};
 }
 
 } // namespace veskar::emu::web

@@ -1,5 +1,6 @@
 #include "emulator/web/wire_recorder.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace veskar::emu::web {
@@ -33,7 +34,7 @@ void WireRecorder::line_changed(Line line, Picoseconds t, LineValue value)
     if (line == Line::uart_tx && burst_.open() && burst_.edges.back().value == value)
         return;
     if (line == Line::dht) {
-        // An exchange begins where the host pulls the idle line low.
+        // An exchange begins where the chip pulls the idle line low.
         if (!exchange_.open() && value == LineValue::low && dht_level_ != LineValue::low)
             exchange_.edges.push_back({t, value});
         else if (exchange_.open())
@@ -62,6 +63,21 @@ void WireRecorder::settled(Picoseconds t)
     }
     if (burst_.open() && t > burst_.edges.back().t + burst_gap)
         burst_done_ = std::exchange(burst_, Record{});
+}
+
+// The moments settled() closes a record at, if no edge comes first.
+Picoseconds WireRecorder::settle_by() const
+{
+    Picoseconds by = never;
+    if (exchange_.open()) {
+        const Edge &last = exchange_.edges.back();
+        by = exchange_.edges.front().t + exchange_longest;
+        if (last.value == LineValue::high)
+            by = std::min(by, last.t + exchange_idle);
+    }
+    if (burst_.open())
+        by = std::min(by, burst_.edges.back().t + burst_gap + 1);
+    return by;
 }
 
 int WireRecorder::dht_level_now() const { return static_cast<int>(level_of(dht_level_)); }

@@ -1,5 +1,5 @@
 // The page's wire view, recorded as the board tells its line changes: the
-// latest whole DHT11 exchange (from the host's start pulse until the line
+// latest whole DHT11 exchange (from the chip's start pulse until the line
 // has stood high a while) and the latest burst of console characters on TX
 // (characters sent back to back; the firmware's reading line is a burst of
 // its own, between the sensor's exchange and the report pause). Each is
@@ -36,6 +36,7 @@ public:
 
     void line_changed(Line line, Picoseconds t, LineValue value) override;
     void settled(Picoseconds t) override;
+    Picoseconds settle_by() const override;
     void finished(Picoseconds t) override { settled(t + exchange_longest); }
 
     // The latest complete record not yet taken: its edges in time order.

@@ -16,13 +16,13 @@ FakeTarget::FakeTarget() : flash(region_size), ram(region_size)
     resets = 0;
 }
 
-std::uint32_t FakeTarget::read_register(Reg reg)
+std::uint32_t FakeTarget::read_register(debug::Reg reg)
 {
     const auto index = static_cast<unsigned>(reg);
     return index < registers.size() ? registers[index] : 0;
 }
 
-void FakeTarget::write_register(Reg reg, std::uint32_t value)
+void FakeTarget::write_register(debug::Reg reg, std::uint32_t value)
 {
     const auto index = static_cast<unsigned>(reg);
     if (index < registers.size())
@@ -60,9 +60,9 @@ bool FakeTarget::write_memory(std::uint32_t address, std::span<const std::uint8_
     return true;
 }
 
-std::vector<MemoryRegion> FakeTarget::memory_map() const
+std::vector<debug::MemoryRegion> FakeTarget::memory_map() const
 {
-    return {{flash_base, region_size, MemoryKind::flash, 0x1000}, {ram_base, region_size, MemoryKind::ram, 0}};
+    return {{flash_base, region_size, debug::MemoryKind::flash, 0x1000}, {ram_base, region_size, debug::MemoryKind::ram, 0}};
 }
 
 bool FakeTarget::add_breakpoint(std::uint32_t address)
@@ -82,7 +82,7 @@ bool FakeTarget::remove_breakpoint(std::uint32_t address)
     return true;
 }
 
-bool FakeTarget::add_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind)
+bool FakeTarget::add_watchpoint(std::uint32_t address, std::uint32_t length, debug::WatchKind kind)
 {
     if (watchpoints.size() >= max_watchpoints)
         return false;
@@ -90,7 +90,7 @@ bool FakeTarget::add_watchpoint(std::uint32_t address, std::uint32_t length, Wat
     return true;
 }
 
-bool FakeTarget::remove_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind)
+bool FakeTarget::remove_watchpoint(std::uint32_t address, std::uint32_t length, debug::WatchKind kind)
 {
     const auto found = std::find(watchpoints.begin(), watchpoints.end(), std::tuple{address, length, kind});
     if (found == watchpoints.end())
@@ -99,41 +99,41 @@ bool FakeTarget::remove_watchpoint(std::uint32_t address, std::uint32_t length, 
     return true;
 }
 
-StopEvent FakeTarget::resume(Resume how, const std::function<bool()> &interrupt_requested)
+debug::StopEvent FakeTarget::resume(debug::Resume how, const std::function<bool()> &interrupt_requested)
 {
-    if (how == Resume::step) {
+    if (how == debug::Resume::step) {
         ++steps;
-        registers[static_cast<unsigned>(Reg::pc)] += thumb_instruction;
-        return {StopEvent::Kind::step, 0, WatchKind::write, {}};
+        registers[static_cast<unsigned>(debug::Reg::pc)] += thumb_instruction;
+        return {debug::StopEvent::Kind::step, 0, debug::WatchKind::write, {}};
     }
     ++runs;
     if (!script.empty()) {
-        StopEvent stop = script.front();
+        debug::StopEvent stop = script.front();
         script.pop_front();
         return stop;
     }
     if (!breakpoints.empty()) {
-        registers[static_cast<unsigned>(Reg::pc)] = breakpoints.front();
-        return {StopEvent::Kind::breakpoint, 0, WatchKind::write, {}};
+        registers[static_cast<unsigned>(debug::Reg::pc)] = breakpoints.front();
+        return {debug::StopEvent::Kind::breakpoint, 0, debug::WatchKind::write, {}};
     }
     if (!watchpoints.empty()) {
         const auto &[address, length, kind] = watchpoints.front();
-        return {StopEvent::Kind::watchpoint, address, kind, {}};
+        return {debug::StopEvent::Kind::watchpoint, address, kind, {}};
     }
     for (int i = 0; i < interrupt_polls; ++i) {
         if (interrupt_requested())
-            return {StopEvent::Kind::interrupted, 0, WatchKind::write, {}};
+            return {debug::StopEvent::Kind::interrupted, 0, debug::WatchKind::write, {}};
     }
-    return {StopEvent::Kind::exited, 0, WatchKind::write, "the guest waits for an event that never comes"};
+    return {debug::StopEvent::Kind::exited, 0, debug::WatchKind::write, "the guest waits for an event that never comes"};
 }
 
 void FakeTarget::reset()
 {
     ++resets;
     registers.fill(0);
-    registers[static_cast<unsigned>(Reg::pc)] = flash_base + 0x100;
-    registers[static_cast<unsigned>(Reg::sp)] = ram_base + region_size;
-    registers[static_cast<unsigned>(Reg::xpsr)] = 0x01000000; // Thumb
+    registers[static_cast<unsigned>(debug::Reg::pc)] = flash_base + 0x100;
+    registers[static_cast<unsigned>(debug::Reg::sp)] = ram_base + region_size;
+    registers[static_cast<unsigned>(debug::Reg::xpsr)] = 0x01000000; // Thumb
 }
 
 } // namespace veskar::emu::gdb

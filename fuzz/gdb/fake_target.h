@@ -14,7 +14,7 @@
 
 namespace veskar::emu::gdb {
 
-class FakeTarget final : public DebugTarget {
+class FakeTarget final : public debug::DebugTarget {
 public:
     static constexpr std::uint32_t flash_base = 0x10000000;
     static constexpr std::uint32_t ram_base = 0x20000000;
@@ -28,25 +28,25 @@ public:
 
     FakeTarget();
 
-    std::uint32_t read_register(Reg reg) override;
-    void write_register(Reg reg, std::uint32_t value) override;
+    std::uint32_t read_register(debug::Reg reg) override;
+    void write_register(debug::Reg reg, std::uint32_t value) override;
     bool read_memory(std::uint32_t address, std::span<std::uint8_t> out) override;
     bool write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes) override;
-    std::vector<MemoryRegion> memory_map() const override;
+    std::vector<debug::MemoryRegion> memory_map() const override;
     bool add_breakpoint(std::uint32_t address) override;
     bool remove_breakpoint(std::uint32_t address) override;
-    bool add_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) override;
-    bool remove_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) override;
-    StopEvent resume(Resume how, const std::function<bool()> &interrupt_requested) override;
+    bool add_watchpoint(std::uint32_t address, std::uint32_t length, debug::WatchKind kind) override;
+    bool remove_watchpoint(std::uint32_t address, std::uint32_t length, debug::WatchKind kind) override;
+    debug::StopEvent resume(debug::Resume how, const std::function<bool()> &interrupt_requested) override;
     void reset() override;
 
-    std::array<std::uint32_t, static_cast<unsigned>(Reg::count)> registers{};
+    std::array<std::uint32_t, static_cast<unsigned>(debug::Reg::count)> registers{};
     std::vector<std::uint8_t> flash;
     std::vector<std::uint8_t> ram;
     std::vector<std::uint32_t> breakpoints;
-    std::vector<std::tuple<std::uint32_t, std::uint32_t, WatchKind>> watchpoints;
+    std::vector<std::tuple<std::uint32_t, std::uint32_t, debug::WatchKind>> watchpoints;
     // Consumed one per run before anything else.
-    std::deque<StopEvent> script;
+    std::deque<debug::StopEvent> script;
     int resets = 0;
     int runs = 0;
     int steps = 0;

@@ -17,11 +17,11 @@ namespace {
 
 using namespace emu_test;
 using veskar::emu::Machine;
-using veskar::emu::gdb::DebugTarget;
-using veskar::emu::gdb::Reg;
-using veskar::emu::gdb::Resume;
-using veskar::emu::gdb::StopEvent;
-using veskar::emu::gdb::WatchKind;
+using veskar::emu::debug::DebugTarget;
+using veskar::emu::debug::Reg;
+using veskar::emu::debug::Resume;
+using veskar::emu::debug::StopEvent;
+using veskar::emu::debug::WatchKind;
 using Kind = StopEvent::Kind;
 
 constexpr std::uint32_t watched_ram = 0x20001000;  // where the guest stores its count

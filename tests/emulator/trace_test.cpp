@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "emulator/run/vcd_trace.h"
 #include "emulator_test_support.h"
 
 namespace {
@@ -57,7 +58,7 @@ TEST(Trace, SigrokDecodesEveryCycleAsTheConsoleShowsIt)
         veskar::sensor::Dht11Model model(config);
         veskar::emu::Machine machine(veskar::emu::load_image(real_elf().string()), {}, &model);
         std::ofstream out(vcd);
-        machine.trace_to(out);
+        veskar::emu::VcdTrace trace(machine, out);
         machine.on_cycle([&](const veskar::emu::CycleBoundary &b) {
             if (b.index < frames.size()) {
                 config.frame = frames[b.index];

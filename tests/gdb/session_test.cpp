@@ -16,6 +16,7 @@
 namespace {
 
 using namespace veskar::emu::gdb;
+namespace debug = veskar::emu::debug;
 using namespace std::string_literals;
 
 // "$payload#cs" for payloads without bytes that need escaping.
@@ -46,7 +47,7 @@ struct Exchange {
     const char *name;
     std::vector<std::string> client;   // what the debugger sends, in order
     std::string expected;              // everything the server sends back
-    std::vector<StopEvent> script = {}; // stops the fake target will report
+    std::vector<debug::StopEvent> script = {}; // stops the fake target will report
     std::string during_run = {};       // bytes the debugger sends while the target runs
 };
 
@@ -58,7 +59,7 @@ class SessionExchange : public testing::TestWithParam<Exchange> {};
 TEST_P(SessionExchange, RepliesAsExpected)
 {
     FakeTarget target;
-    for (const StopEvent &stop : GetParam().script)
+    for (const debug::StopEvent &stop : GetParam().script)
         target.script.push_back(stop);
     BufferChannel channel;
     if (!GetParam().during_run.empty())
@@ -141,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"fault_is_a_segv_with_its_reason",
                  {pkt("c"), pkt("?")},
                  ack + pkt("O" + hex_text("MSPLIM: stack overflow\n")) + pkt("T0b") + ack + pkt("T0b"),
-                 {StopEvent{StopEvent::Kind::fault, 0, WatchKind::write, "MSPLIM: stack overflow"}}},
+                 {debug::StopEvent{debug::StopEvent::Kind::fault, 0, debug::WatchKind::write, "MSPLIM: stack overflow"}}},
         Exchange{"unknown_monitor_command", {pkt("qRcmd," + hex_text("frobnicate"))},
                  ack + pkt("O" + hex_text("unknown monitor command \"frobnicate\"; \"monitor help\" lists them\n")) +
                      pkt("OK")},
@@ -159,9 +160,9 @@ TEST(GdbSession, AllRegistersInOnePacketAndBack)
     FakeTarget target;
     BufferChannel channel;
     Session session(target, channel, {4096, {}, {}, {}});
-    target.write_register(Reg::xpsr, 0x61000000);
-    target.write_register(static_cast<Reg>(static_cast<unsigned>(Reg::s0) + 31), 0x3f800000);
-    target.write_register(Reg::fpscr, 0x03000000);
+    target.write_register(debug::Reg::xpsr, 0x61000000);
+    target.write_register(static_cast<debug::Reg>(static_cast<unsigned>(debug::Reg::s0) + 31), 0x3f800000);
+    target.write_register(debug::Reg::fpscr, 0x03000000);
     session.receive(pkt("g"));
     // r0..r12 sp lr pc xpsr msp psp (19 x 32 bits), d0..d15 (16 x 64), fpscr.
     const std::string body = channel.sent.substr(2, channel.sent.size() - 5);
@@ -176,8 +177,8 @@ TEST(GdbSession, AllRegistersInOnePacketAndBack)
     channel.sent.clear();
     session.receive(pkt("G" + changed));
     EXPECT_EQ(channel.sent, ack + pkt("OK"));
-    EXPECT_EQ(target.read_register(Reg::r0), 0xdeadbeefu);
-    EXPECT_EQ(target.read_register(Reg::fpscr), 0x03000000u);
+    EXPECT_EQ(target.read_register(debug::Reg::r0), 0xdeadbeefu);
+    EXPECT_EQ(target.read_register(debug::Reg::fpscr), 0x03000000u);
     channel.sent.clear();
     session.receive(pkt("G" + changed.substr(2)));
     EXPECT_EQ(channel.sent, ack + pkt("E01"));
@@ -197,10 +198,10 @@ TEST(GdbSession, MonitorCommandsReachTheTargetAndTheHandler)
                          return std::nullopt;
                      },
                      {}, {}});
-    target.write_register(Reg::pc, 0x10000500);
+    target.write_register(debug::Reg::pc, 0x10000500);
     session.receive(pkt("qRcmd," + hex_text("reset")));
     EXPECT_EQ(target.resets, 1);
-    EXPECT_EQ(target.read_register(Reg::pc), 0x10000100u);
+    EXPECT_EQ(target.read_register(debug::Reg::pc), 0x10000100u);
     channel.sent.clear();
     session.receive(pkt("qRcmd," + hex_text("time")));
     EXPECT_EQ(channel.sent, ack + pkt("O" + hex_text("virtual time 1.5 s\n")) + pkt("OK"));
@@ -256,28 +257,28 @@ TEST(GdbSession, AHangUpWhileRunningEndsTheSession)
 
 // A target whose every run lasts a while of wall time, then stops at a
 // breakpoint: a long continue, as a debugger sees one.
-class SlowTarget final : public DebugTarget {
+class SlowTarget final : public debug::DebugTarget {
 public:
     explicit SlowTarget(std::chrono::milliseconds run_length) : run_length_(run_length) {}
-    std::uint32_t read_register(Reg reg) override { return inner.read_register(reg); }
-    void write_register(Reg reg, std::uint32_t value) override { inner.write_register(reg, value); }
+    std::uint32_t read_register(debug::Reg reg) override { return inner.read_register(reg); }
+    void write_register(debug::Reg reg, std::uint32_t value) override { inner.write_register(reg, value); }
     bool read_memory(std::uint32_t address, std::span<std::uint8_t> out) override { return inner.read_memory(address, out); }
     bool write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes) override
     {
         return inner.write_memory(address, bytes);
     }
-    std::vector<MemoryRegion> memory_map() const override { return inner.memory_map(); }
+    std::vector<debug::MemoryRegion> memory_map() const override { return inner.memory_map(); }
     bool add_breakpoint(std::uint32_t address) override { return inner.add_breakpoint(address); }
     bool remove_breakpoint(std::uint32_t address) override { return inner.remove_breakpoint(address); }
-    bool add_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) override
+    bool add_watchpoint(std::uint32_t address, std::uint32_t length, debug::WatchKind kind) override
     {
         return inner.add_watchpoint(address, length, kind);
     }
-    bool remove_watchpoint(std::uint32_t address, std::uint32_t length, WatchKind kind) override
+    bool remove_watchpoint(std::uint32_t address, std::uint32_t length, debug::WatchKind kind) override
     {
         return inner.remove_watchpoint(address, length, kind);
     }
-    StopEvent resume(Resume how, const std::function<bool()> &interrupt_requested) override
+    debug::StopEvent resume(debug::Resume how, const std::function<bool()> &interrupt_requested) override
     {
         // The client says nothing meanwhile: the connection is not looked at.
         std::this_thread::sleep_for(run_length_);

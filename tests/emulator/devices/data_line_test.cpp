@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "emulator/devices/data_line.h"
+#include "emulator/time/event_scheduler.h"
 
 namespace {
 
@@ -17,6 +20,7 @@ public:
     void host_drive_changed(Picoseconds, sensor::HostDrive) override {}
     bool pulls_low(Picoseconds now) override
     {
+        looks.push_back(now);
         return std::any_of(lows_.begin(), lows_.end(), [&](const auto &low) { return now >= low.first && now < low.second; });
     }
     Picoseconds next_change(Picoseconds now) const override
@@ -29,12 +33,14 @@ public:
         return next;
     }
 
+    std::vector<Picoseconds> looks; // the times pulls_low was asked
+
 private:
     std::vector<std::pair<Picoseconds, Picoseconds>> lows_;
 };
 
 // The pin drives high over [drive_from, drive_to) against the device's lows:
-// where they overlap the two contend. The pin wins what the host reads; the
+// where they overlap the two contend. The pin wins what the chip reads; the
 // stretches are counted, traced or not, and a trace shows each of them.
 TEST(SensorLine, PinDrivingHighWhileTheDevicePullsLowIsContentionCountedAndTraced)
 {
@@ -61,10 +67,10 @@ TEST(SensorLine, PinDrivingHighWhileTheDevicePullsLowIsContentionCountedAndTrace
             std::vector<std::pair<Picoseconds, WireState>> trace;
             if (traced)
                 line.on_change([&](Picoseconds t, WireState s) { trace.emplace_back(t, s); });
-            line.set_host(c.drive_from, sensor::HostDrive::high, sensor::Pull::up);
+            line.set_pin(c.drive_from, sensor::HostDrive::high, sensor::Pull::up);
             for (Picoseconds t = c.drive_from; t < c.drive_to; t += us(1))
-                EXPECT_TRUE(line.level(t)) << "the pin wins what the host reads";
-            line.set_host(c.drive_to, sensor::HostDrive::released, sensor::Pull::up);
+                EXPECT_TRUE(line.level(t)) << "the pin wins what the chip reads";
+            line.set_pin(c.drive_to, sensor::HostDrive::released, sensor::Pull::up);
             EXPECT_TRUE(line.level(us(200)));
             EXPECT_EQ(line.contention().count, c.count);
             EXPECT_EQ(line.contention().longest, c.longest);
@@ -79,6 +85,62 @@ TEST(SensorLine, PinDrivingHighWhileTheDevicePullsLowIsContentionCountedAndTrace
             }
         }
     }
+}
+
+// While watched, the line's changes are events on the chip's scheduler,
+// each at the device's own time, without anyone reading the pin.
+using Change = std::pair<Picoseconds, WireState>;
+
+TEST(SensorLineEvents, AWatchedLineChangesAsScheduledEventsAtTheDevicesOwnTimes)
+{
+    const auto us = [](std::uint64_t n) { return microseconds(n); };
+    const std::vector<std::pair<Picoseconds, Picoseconds>> lows = {{us(30), us(110)}, {us(150), us(160)}};
+    const std::vector<Change> every = {
+        {0, WireState::high}, {us(30), WireState::low}, {us(110), WireState::high}, {us(150), WireState::low}, {us(160), WireState::high}};
+    struct Case {
+        const char *what;
+        Picoseconds read_at; // the chip reads the pin here first (0: never)
+    };
+    for (const Case &c : {Case{"nobody reads the pin", 0}, Case{"the pin is read past the first two", us(120)}}) {
+        SCOPED_TRACE(c.what);
+        ScriptedDevice device(lows);
+        EventScheduler events;
+        DataLine line(&device);
+        line.schedule_changes_on(events);
+        EXPECT_EQ(events.next_due(), never) << "nobody watches: nothing is scheduled";
+
+        std::vector<Change> told;
+        line.on_change([&](Picoseconds t, WireState s) { told.emplace_back(t, s); });
+        line.set_pin(0, sensor::HostDrive::released, sensor::Pull::up);
+        EXPECT_EQ(events.next_due(), us(30)) << "a trace watches: the first change is an event";
+        if (c.read_at) {
+            EXPECT_TRUE(line.level(c.read_at)) << "high between the two lows";
+        }
+        events.run_due(us(30) - 1);
+        if (!c.read_at) {
+            EXPECT_EQ(told.size(), 1u) << "nothing before its time";
+        }
+        events.run_due(us(200));
+        EXPECT_EQ(told, every) << "each change once, at its own time, in order";
+        EXPECT_EQ(events.next_due(), never) << "the device has nothing more to do";
+        EXPECT_TRUE(std::is_sorted(device.looks.begin(), device.looks.end())) << "the device is asked in time order";
+    }
+}
+
+TEST(SensorLineEvents, ContentionIsSeenAtItsStartWhileThePinDrivesHighUntraced)
+{
+    const auto us = [](std::uint64_t n) { return microseconds(n); };
+    ScriptedDevice device({{us(30), us(110)}});
+    EventScheduler events;
+    DataLine line(&device);
+    line.schedule_changes_on(events);
+    line.set_pin(0, sensor::HostDrive::high, sensor::Pull::up);
+    EXPECT_EQ(events.next_due(), us(30)) << "driving high: the two ends may fight, so the device's change is an event";
+    events.run_due(us(50));
+    EXPECT_EQ(line.contention().count, 1u) << "counted at its start, without a read of the pin";
+    line.set_pin(us(60), sensor::HostDrive::released, sensor::Pull::up);
+    EXPECT_EQ(line.contention().longest, us(30));
+    EXPECT_EQ(events.next_due(), never) << "released and untraced: nothing is watched";
 }
 
 } // namespace

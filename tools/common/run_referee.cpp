@@ -1,4 +1,4 @@
-#include "tool_common/run_session.h"
+#include "tool_common/run_referee.h"
 
 #include <unistd.h>
 
@@ -34,7 +34,7 @@ std::optional<scenario::SensorAnswer> sensor_answer(const sensor::Dht11Model &se
     return scenario::SensorAnswer{answer->number, answer->begin, answer->end};
 }
 
-std::optional<scenario::SensorAnswer> RunSession::RunBoard::last_sensor_answer()
+std::optional<scenario::SensorAnswer> RunReferee::RunBoard::last_sensor_answer()
 {
     auto answer = board_.last_sensor_answer();
     // An answer from before the run began is none of its business.
@@ -45,7 +45,7 @@ std::optional<scenario::SensorAnswer> RunSession::RunBoard::last_sensor_answer()
     return answer;
 }
 
-RunSession::RunSession(std::string_view program, const RunOptions &options, const scenario::Scenario *scenario,
+RunReferee::RunReferee(std::string_view program, const RunOptions &options, const scenario::Scenario *scenario,
                        scenario::Board &board, sensor::Dht11Model &sensor)
     : program_(program),
       judged_(scenario || options.checks.expect_text || options.checks.fail_text || options.checks.timeout),
@@ -60,14 +60,14 @@ RunSession::RunSession(std::string_view program, const RunOptions &options, cons
         control_ = std::make_unique<ControlReader>(STDIN_FILENO);
 }
 
-void RunSession::start(scenario::Picoseconds now)
+void RunReferee::start(scenario::Picoseconds now)
 {
     origin_ = now;
     run_.emplace(scenario_, checks_, 0);
     poll(now);
 }
 
-bool RunSession::console_byte(char byte, scenario::Picoseconds at)
+bool RunReferee::console_byte(char byte, scenario::Picoseconds at)
 {
     if (serial_log_.is_open())
         serial_log_.put(byte);
@@ -76,13 +76,13 @@ bool RunSession::console_byte(char byte, scenario::Picoseconds at)
     return want_poll_;
 }
 
-void RunSession::apply_commands()
+void RunReferee::apply_commands()
 {
     if (control_)
         apply_control_lines(*control_, sensor_, program_);
 }
 
-void RunSession::poll(scenario::Picoseconds now)
+void RunReferee::poll(scenario::Picoseconds now)
 {
     apply_commands();
     want_poll_ = false;
@@ -90,7 +90,7 @@ void RunSession::poll(scenario::Picoseconds now)
         run_->advance(now - origin_, board_);
 }
 
-scenario::Picoseconds RunSession::next_deadline() const
+scenario::Picoseconds RunReferee::next_deadline() const
 {
     if (want_poll_)
         return 0;
@@ -98,13 +98,13 @@ scenario::Picoseconds RunSession::next_deadline() const
     return deadline == scenario::no_deadline ? deadline : deadline + origin_;
 }
 
-void RunSession::board_stopped(scenario::Picoseconds now)
+void RunReferee::board_stopped(scenario::Picoseconds now)
 {
     if (run_)
         run_->board_stopped(now - origin_);
 }
 
-int RunSession::finish()
+int RunReferee::finish()
 {
     if (serial_log_.is_open())
         serial_log_.flush();
@@ -118,7 +118,7 @@ int RunSession::finish()
     return exit_status(verdict->outcome);
 }
 
-std::string RunSession::verdict_line() const
+std::string RunReferee::verdict_line() const
 {
     if (!judged_ || !run_ || !run_->verdict())
         return {};

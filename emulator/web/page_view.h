@@ -1,9 +1,8 @@
-// The run's side of the browser page, on the run's thread: the console's
-// bytes gathered and handed to the event hub at each progress report, the
-// pace kept (pause, step, speed), the page's commands carried out (the
-// sensor's through the same control_sensor as --control and gdb's
-// `monitor sensor`), and the status, sensor and wire snapshots published a
-// few times a second of wall time.
+// The run's side of the browser page, on the run's thread: a console sink
+// and progress listener of the run, it gathers the console's bytes and hands
+// them to the event hub at each progress report, and publishes the status,
+// sensor and wire snapshots a few times a second of wall time, and at once
+// when the run's control has carried out a command or reset the machine.
 #pragma once
 
 #include <chrono>
@@ -13,16 +12,15 @@
 #include <vector>
 
 #include "emulator/run/machine.h"
-#include "emulator/run/run_pace.h"
+#include "emulator/run/console_feed.h"
+#include "emulator/run/run_control.h"
 #include "emulator/web/event_hub.h"
-#include "emulator/web/page_command.h"
-#include "emulator/web/page_server.h"
 #include "emulator/web/wire_recorder.h"
 #include "sensor/dht11_model.h"
 
 namespace veskar::emu::web {
 
-class PageSession {
+class PageView {
 public:
     // Snapshots go out at most this often (wall time), console bytes at
     // every progress report.
@@ -32,23 +30,21 @@ public:
     // single snapshot's window swings around the true rate.
     static constexpr auto rate_window = std::chrono::seconds(1);
 
-    PageSession(Machine &machine, sensor::Dht11Model &sensor, EventHub &hub, RunPace &pace, WireRecorder &wire);
+    PageView(Machine &machine, sensor::Dht11Model &sensor, EventHub &hub, WireRecorder &wire);
 
-    void console_byte(std::uint8_t byte, Picoseconds at);
-    // At every progress report of the run.
-    void progress(Picoseconds now);
-    // A command from the page, on the run's thread.
-    CommandReply carry_out(const PageCommand &command);
+    // Registers itself with the run: a sink of `console`, a progress
+    // listener before the pace is kept, and a listener of `control`.
+    void join(ConsoleFeed &console, RunControl &control);
 
     // The run is over: the last console bytes and figures go out. The
     // virtual time it ended at.
     Picoseconds finish();
 
-    // Between two stretches of the run: a reset the page asked for.
-    bool reset_due() const { return reset_due_; }
-    void reset();
-
 private:
+    void console_byte(std::uint8_t byte, Picoseconds at);
+    void progress(Picoseconds now);
+    void carried_out(RunCommand::Kind kind);
+    void reset();
     void flush_console(Picoseconds now);
     void publish_snapshots(Picoseconds now, bool now_regardless);
     std::string status_json(Picoseconds now);
@@ -56,14 +52,13 @@ private:
     Machine &machine_;
     sensor::Dht11Model &sensor_;
     EventHub &hub_;
-    RunPace &pace_;
+    const RunPace *pace_ = nullptr;
     WireRecorder &wire_;
     std::string console_;
     std::vector<std::pair<std::size_t, Picoseconds>> line_ends_;
     std::uint64_t console_total_ = 0;
     std::uint64_t console_at_last_status_ = 0;
     std::string sensor_shown_;
-    bool reset_due_ = false;
     std::chrono::steady_clock::time_point last_snapshot_{};
     // Where the current rate window began.
     std::chrono::steady_clock::time_point rate_since_wall_{};

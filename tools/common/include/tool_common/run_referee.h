@@ -1,7 +1,7 @@
 // What a run of the firmware has beyond its board, the same for veskar-sim
 // and rp2350-emu: the scenario and the command-line checks that judge it,
 // sensor commands from standard input (--control) and the serial log. The
-// program's run loop feeds it console bytes and polls it; the session says
+// program's run loop feeds it console bytes and polls it; the referee says
 // when the run must stop and with what exit status.
 #pragma once
 
@@ -28,11 +28,11 @@ std::optional<scenario::Scenario> load_scenario_or_exit(std::string_view program
 // The model's latest answer, as a board gives it to a scenario.
 std::optional<scenario::SensorAnswer> sensor_answer(const sensor::Dht11Model &sensor);
 
-class RunSession {
+class RunReferee {
 public:
-    // `scenario` (may be null), `board` and `sensor` outlive the session.
+    // `scenario` (may be null), `board` and `sensor` outlive the referee.
     // Opens --serial-log (exit status 2 when it cannot) and starts --control.
-    RunSession(std::string_view program, const RunOptions &options, const scenario::Scenario *scenario,
+    RunReferee(std::string_view program, const RunOptions &options, const scenario::Scenario *scenario,
                scenario::Board &board, sensor::Dht11Model &sensor);
 
     // Begins the run at the board's time `now` (steps that take no time run).

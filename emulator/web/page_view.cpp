@@ -1,25 +1,32 @@
-#include "emulator/web/page_session.h"
+#include "emulator/web/page_view.h"
 
 
-#include "sensor/sensor_command.h"
 #include "emulator/web/page_events.h"
 
 namespace veskar::emu::web {
 
-PageSession::PageSession(Machine &machine, sensor::Dht11Model &sensor, EventHub &hub, RunPace &pace, WireRecorder &wire)
-    : machine_(machine), sensor_(sensor), hub_(hub), pace_(pace), wire_(wire),
-      rate_since_wall_(std::chrono::steady_clock::now())
+PageView::PageView(Machine &machine, sensor::Dht11Model &sensor, EventHub &hub, WireRecorder &wire)
+    : machine_(machine), sensor_(sensor), hub_(hub), wire_(wire), rate_since_wall_(std::chrono::steady_clock::now())
 {
 }
 
-void PageSession::console_byte(std::uint8_t byte, Picoseconds at)
+void PageView::join(ConsoleFeed &console, RunControl &control)
+{
+    pace_ = &control.pace();
+    console.add_sink([this](std::uint8_t byte, Picoseconds at) { console_byte(byte, at); });
+    console.add_progress_listener([this](Picoseconds now) { progress(now); });
+    control.on_carried_out([this](RunCommand::Kind kind) { carried_out(kind); });
+    control.on_reset([this] { reset(); });
+}
+
+void PageView::console_byte(std::uint8_t byte, Picoseconds at)
 {
     console_ += static_cast<char>(byte);
     if (byte == '\n')
         line_ends_.emplace_back(console_.size() - 1, at);
 }
 
-void PageSession::flush_console(Picoseconds)
+void PageView::flush_console(Picoseconds)
 {
     if (console_.empty())
         return;
@@ -29,17 +36,16 @@ void PageSession::flush_console(Picoseconds)
     line_ends_.clear();
 }
 
-void PageSession::progress(Picoseconds now)
+void PageView::progress(Picoseconds now)
 {
     flush_console(now);
     // A paused run reports only where a step ends and it stands again
-    // (keep_pace blocks there): that place is shown, however soon after the
-    // last snapshot it comes.
-    publish_snapshots(now, pace_.paused());
-    pace_.keep_pace(now);
+    // (the run's control keeps the pace after this, and blocks there): that
+    // place is shown, however soon after the last snapshot it comes.
+    publish_snapshots(now, pace_->paused());
 }
 
-Picoseconds PageSession::finish()
+Picoseconds PageView::finish()
 {
     const Picoseconds now = machine_.now();
     flush_console(now);
@@ -47,14 +53,14 @@ Picoseconds PageSession::finish()
     return now;
 }
 
-std::string PageSession::status_json(Picoseconds now)
+std::string PageView::status_json(Picoseconds now)
 {
     const MachineStats stats = machine_.stats();
     events::Status status;
     status.t = now;
     status.cycles = machine_.cycles_completed();
-    status.speed = pace_.speed();
-    status.paused = pace_.paused();
+    status.speed = pace_->speed();
+    status.paused = pace_->paused();
     status.times_real_time = times_real_time_;
     status.wfe_percent = now ? 100.0 * static_cast<double>(stats.waiting) / static_cast<double>(now) : 0.0;
     status.gpio4 = wire_.dht_level_now();
@@ -65,17 +71,17 @@ std::string PageSession::status_json(Picoseconds now)
     return events::status(status);
 }
 
-void PageSession::publish_snapshots(Picoseconds now, bool now_regardless)
+void PageView::publish_snapshots(Picoseconds now, bool now_regardless)
 {
     const auto wall = std::chrono::steady_clock::now();
     if (!now_regardless && wall - last_snapshot_ < snapshot_interval)
         return;
     last_snapshot_ = wall;
     // A pause ends the window: time standing still is not the run's speed.
-    if (now < rate_since_virtual_ || pace_.paused()) {
+    if (now < rate_since_virtual_ || pace_->paused()) {
         rate_since_wall_ = wall;
         rate_since_virtual_ = now;
-        if (pace_.paused())
+        if (pace_->paused())
             times_real_time_ = 0;
     } else if (wall - rate_since_wall_ >= rate_window) {
         const double wall_seconds = std::chrono::duration<double>(wall - rate_since_wall_).count();
@@ -96,43 +102,22 @@ void PageSession::publish_snapshots(Picoseconds now, bool now_regardless)
         hub_.publish(Topic::tx, events::wire(*burst));
 }
 
-CommandReply PageSession::carry_out(const PageCommand &command)
+// The page shows a pause, a new speed or the sensor's new state at once: a
+// paused run stands inside the pace and publishes nothing until it moves
+// again.
+void PageView::carried_out(RunCommand::Kind kind)
 {
-    using Kind = PageCommand::Kind;
-    switch (command.kind) {
-    case Kind::sensor: {
-        const sensor::ControlReply reply = sensor::control_sensor(command.sensor_line, sensor_);
+    if (kind != RunCommand::Kind::step && kind != RunCommand::Kind::reset)
         publish_snapshots(machine_.now(), true);
-        // Taken or not, the answer carries the sensor's state: a refused
-        // entry goes back to the value the sensor has.
-        return {200, reply.line, events::sensor(sensor_.config()), !reply.accepted};
-    }
-    // The page shows a pause or a new speed at once: a paused run stands
-    // inside keep_pace and publishes nothing until it moves again.
-    case Kind::pause: pace_.pause(); publish_snapshots(machine_.now(), true); return {200, "paused"};
-    case Kind::resume: pace_.resume(); publish_snapshots(machine_.now(), true); return {200, "running"};
-    case Kind::step: pace_.step(); return {200, "stepped"};
-    case Kind::speed:
-        pace_.set_speed(command.speed);
-        publish_snapshots(machine_.now(), true);
-        return {200, "speed set"};
-    case Kind::reset:
-        reset_due_ = true;
-        machine_.request_stop();
-        return {200, "reset"};
-    }
-    return {400, "unknown command"};
 }
 
-void PageSession::reset()
+// The machine was reset (the run's control restarted the pace).
+void PageView::reset()
 {
-    reset_due_ = false;
     console_.clear();
     line_ends_.clear();
     wire_.restart();
-    machine_.reset();
     hub_.reset();
-    pace_.restart(machine_.now());
     console_total_ = console_at_last_status_ = 0;
     rate_since_wall_ = std::chrono::steady_clock::now();
     rate_since_virtual_ = 0;
