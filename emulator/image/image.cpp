@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -274,7 +275,11 @@ FlashImage load_image(const std::string &path)
     const auto bytes = read_bounded_file(path, image_file_max, why);
     if (!bytes)
         throw ImageError(path + ": cannot read the image: " + why);
-    return load_image_bytes(std::vector<std::uint8_t>(bytes->begin(), bytes->end()), path);
+    // One block copy: built from the string's char iterators the vector
+    // would be filled byte by byte.
+    std::vector<std::uint8_t> file(bytes->size());
+    std::memcpy(file.data(), bytes->data(), bytes->size());
+    return load_image_bytes(file, path);
 }
 
 EntryPoint find_entry_point(const FlashImage &flash)
