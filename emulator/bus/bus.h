@@ -31,7 +31,7 @@ public:
 struct BusContext {
     CoreClock &clock;        // wait states
     const ResetLines &resets; // blocks held in reset
-    DeviceHost &faults;      // what the guest does wrong
+    DeviceContext &faults;      // what the guest does wrong
     Watchpoints &watches;    // a debugger's watchpoints on registers
     BusObserver &observer;
     bool strict = true;      // unmodelled registers fault

@@ -10,7 +10,7 @@
 
 #include "base/hex.h"
 #include "base/virtual_time.h"
-#include "emulator/time/device_host.h"
+#include "emulator/time/device_context.h"
 
 namespace veskar::emu {
 

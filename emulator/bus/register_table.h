@@ -98,7 +98,7 @@ struct Register {
     // returns the value read. Peeks never call it.
     std::uint32_t (Device::*on_read)(unsigned index) = nullptr;
     // Before a write is stored: false keeps the old value (a refusal the
-    // hook has reported to the host, or a write the register ignores).
+    // hook has reported to the context, or a write the register ignores).
     bool (Device::*accept)(const RegisterWrite &) = nullptr;
     // After a write is stored.
     void (Device::*on_write)(const RegisterWrite &) = nullptr;
@@ -115,7 +115,7 @@ class RegisterTable {
 public:
     // `faults`: where a write to an unmodelled field is reported; without
     // one, such a write is an unmodelled access (write() returns false).
-    explicit RegisterTable(std::span<const Register<Device>> declared, DeviceHost *faults = nullptr)
+    explicit RegisterTable(std::span<const Register<Device>> declared, DeviceContext *faults = nullptr)
         : declared_(declared), faults_(faults)
     {
         std::uint32_t end = 0;
@@ -294,7 +294,7 @@ private:
     }
 
     std::span<const Register<Device>> declared_;
-    DeviceHost *faults_;
+    DeviceContext *faults_;
     std::vector<Slot> slots_;          // by offset / 4
     std::vector<std::uint32_t> values_; // stored values, by offset / 4 as slots_
 };
@@ -318,7 +318,7 @@ public:
 
 protected:
     // `faults`: where writes to unmodelled fields are reported (see RegisterTable).
-    explicit DeclaredRegisters(DeviceHost *faults = nullptr) : regs_(Device::register_table(), faults) {}
+    explicit DeclaredRegisters(DeviceContext *faults = nullptr) : regs_(Device::register_table(), faults) {}
 
     RegisterTable<Device> regs_;
 

@@ -20,7 +20,7 @@
 
 namespace veskar::emu {
 
-class Chip final : public DeviceHost {
+class Chip final : public DeviceContext {
 public:
     Chip(const FlashImage &image, const ChipConfig &config, const BoardWiring &board, CoreRunner &runner);
     Chip(const Chip &) = delete;

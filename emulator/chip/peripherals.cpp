@@ -11,20 +11,20 @@ constexpr unsigned timer0_irq_0 = 0;
 
 Peripherals::Peripherals(const ChipConfig &config, const BoardWiring &board, const PeripheralContext &context)
     : rosc(config.stepping),
-      xosc(context.host, board.crystal_hz),
-      pll_sys(context.host, xosc),
-      clocks(context.host, config.stepping, ClockSources{rosc, xosc, pll_sys}),
-      resets(context.host),
-      ticks(context.host, [this] { return clocks.clk_ref_hz(); }),
-      timer(context.host, context.events, InterruptOutputs(context.nvic, timer0_irq_0),
+      xosc(context.device_context, board.crystal_hz),
+      pll_sys(context.device_context, xosc),
+      clocks(context.device_context, config.stepping, ClockSources{rosc, xosc, pll_sys}),
+      resets(context.device_context),
+      ticks(context.device_context, [this] { return clocks.clk_ref_hz(); }),
+      timer(context.device_context, context.events, InterruptOutputs(context.nvic, timer0_irq_0),
             [this] { return ticks.schedule(Ticks::timer0); },
             [this] { return clocks.clk_sys_hz(); }, config.timer_start),
-      pads(context.host),
-      io(context.host),
-      uart(context.host, context.events, [this] { return clocks.clk_peri_hz(); }),
+      pads(context.device_context),
+      io(context.device_context),
+      uart(context.device_context, context.events, [this] { return clocks.clk_peri_hz(); }),
       sio([this] { return pins.gpio_in(); },
-          [this, &host = context.host] { return pins.next_input_change(host.now()); }),
-      pins(context.host, io, pads, sio, uart, board.line_gpio, *board.line),
+          [this, &device_context = context.device_context] { return pins.next_input_change(device_context.now()); }),
+      pins(context.device_context, io, pads, sio, uart, board.line_gpio, *board.line),
       scs(context.vector_table, context.nvic)
 {
     board.line->schedule_changes_on(context.events);

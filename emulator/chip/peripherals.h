@@ -38,7 +38,7 @@ struct BoardWiring {
 
 // What the blocks reach outside themselves.
 struct PeripheralContext {
-    DeviceHost &host;
+    DeviceContext &device_context;
     EventScheduler &events;
     InterruptController &nvic;
     std::uint32_t vector_table; // where the boot ROM points VTOR

@@ -49,7 +49,7 @@ enum class CoreStop { none, wfe, attention, fault, debug };
 // What the core works with; all outlive it.
 struct CoreContext {
     CoreRunner &runner;
-    DeviceHost &chip; // the time, and faults found outside the core
+    DeviceContext &chip; // the time, and faults found outside the core
     const RegisterBlock &sio;
     CoreClock &clock;
     Bus &bus;

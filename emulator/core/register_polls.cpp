@@ -49,11 +49,11 @@ std::optional<Picoseconds> RegisterPolls::read(const MappedBlock &port, std::uin
     const Picoseconds next = next_change(port, reg);
     if (next == never) {
         if (++unchanging_polls_ >= hang_polls)
-            host_.guest_fault("the guest polls " + register_label(*port.block, reg) + " (" + hex32(port.base + reg) +
+            context_.guest_fault("the guest polls " + register_label(*port.block, reg) + " (" + hex32(port.base + reg) +
                               "), which can no longer change: it hangs");
         return std::nullopt;
     }
-    if (next <= host_.now())
+    if (next <= context_.now())
         return std::nullopt;
     repeats_ = 0;
     return next;

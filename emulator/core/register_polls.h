@@ -17,8 +17,9 @@ public:
     // `pc` names the instruction running now; `sio` is the GPIO block.
     // `skip_gpio_polls`: GPIO input polls skip to the line's next edge (as
     // SIO's GPIO_IN says) too; otherwise every SIO poll runs on the core.
-    RegisterPolls(DeviceHost &host, std::function<std::uint32_t()> pc, const RegisterBlock &sio, bool skip_gpio_polls)
-        : host_(host), pc_(std::move(pc)), sio_(sio), skip_gpio_polls_(skip_gpio_polls)
+    RegisterPolls(DeviceContext &context, std::function<std::uint32_t()> pc, const RegisterBlock &sio,
+                  bool skip_gpio_polls)
+        : context_(context), pc_(std::move(pc)), sio_(sio), skip_gpio_polls_(skip_gpio_polls)
     {
     }
 
@@ -32,7 +33,7 @@ public:
 private:
     Picoseconds next_change(const MappedBlock &port, std::uint32_t reg);
 
-    DeviceHost &host_;
+    DeviceContext &context_;
     std::function<std::uint32_t()> pc_;
     const RegisterBlock &sio_;
     bool skip_gpio_polls_;

@@ -105,8 +105,8 @@ std::span<const Register<Clocks>> Clocks::register_table()
     return table;
 }
 
-Clocks::Clocks(DeviceHost &host, Stepping stepping, ClockSources sources)
-    : DeclaredRegisters(&host), host_(host), sources_(sources)
+Clocks::Clocks(DeviceContext &context, Stepping stepping, ClockSources sources)
+    : DeclaredRegisters(&context), context_(context), sources_(sources)
 {
     if (stepping != Stepping::a2) {
         regs_.set(clk_ref_div, a4_ref_div);
@@ -117,7 +117,7 @@ Clocks::Clocks(DeviceHost &host, Stepping stepping, ClockSources sources)
 
 std::uint64_t Clocks::ref_source_hz(std::uint32_t ctrl, const char *&what) const
 {
-    const Picoseconds now = host_.now();
+    const Picoseconds now = context_.now();
     switch (ref_ctrl_src.get(ctrl)) {
     case ref_src_rosc: what = "ROSC"; return sources_.rosc.hz(now);
     case ref_src_xosc: what = "XOSC"; return sources_.xosc.hz(now);
@@ -128,7 +128,7 @@ std::uint64_t Clocks::ref_source_hz(std::uint32_t ctrl, const char *&what) const
 
 std::uint64_t Clocks::sys_aux_hz(std::uint32_t ctrl, const char *&what) const
 {
-    const Picoseconds now = host_.now();
+    const Picoseconds now = context_.now();
     switch (sys_auxsrc.get(ctrl)) {
     case sys_aux_pll_sys: what = "PLL_SYS"; return sources_.pll_sys.hz(now);
     case sys_aux_rosc: what = "ROSC"; return sources_.rosc.hz(now);
@@ -139,7 +139,7 @@ std::uint64_t Clocks::sys_aux_hz(std::uint32_t ctrl, const char *&what) const
 
 std::uint64_t Clocks::peri_aux_hz(std::uint32_t ctrl) const
 {
-    const Picoseconds now = host_.now();
+    const Picoseconds now = context_.now();
     switch (peri_auxsrc.get(ctrl)) {
     case peri_aux_clk_sys: return sys_hz_;
     case peri_aux_pll_sys: return sources_.pll_sys.hz(now);
@@ -174,11 +174,11 @@ void Clocks::source_changed()
     const char *what = "";
     const std::uint32_t sys_ctrl = regs_.value(clk_sys_ctrl);
     if (ref_source_hz(regs_.value(clk_ref_ctrl), what) == 0) {
-        host_.guest_fault(std::string("CLOCKS: clk_ref lost its source ") + what);
+        context_.guest_fault(std::string("CLOCKS: clk_ref lost its source ") + what);
         return;
     }
     if (sys_ctrl_src.in(sys_ctrl) && sys_aux_hz(sys_ctrl, what) == 0) {
-        host_.guest_fault(std::string("CLOCKS: clk_sys lost its source ") + what +
+        context_.guest_fault(std::string("CLOCKS: clk_sys lost its source ") + what +
                           " (the core would stop)");
         return;
     }
@@ -189,13 +189,13 @@ bool Clocks::accept_ref_ctrl(const RegisterWrite &w)
 {
     const bool aux_selected = ref_ctrl_src.get(w.old) == ref_src_aux;
     if (aux_selected && ref_auxsrc.differs(w.next, w.old)) {
-        host_.guest_fault("CLOCKS: CLK_REF_CTRL.AUXSRC changed while clk_ref runs from aux (glitch)");
+        context_.guest_fault("CLOCKS: CLK_REF_CTRL.AUXSRC changed while clk_ref runs from aux (glitch)");
         return false;
     }
     const char *what = "";
     if (ref_ctrl_src.differs(w.next, w.old) && ref_source_hz(w.next, what) == 0) {
         // The glitchless mux waits for edges of the new source that never come.
-        host_.guest_fault(std::string("CLOCKS: clk_ref switched to ") + what +
+        context_.guest_fault(std::string("CLOCKS: clk_ref switched to ") + what +
                           ", which is not running: the mux would stall");
         return false;
     }
@@ -205,7 +205,7 @@ bool Clocks::accept_ref_ctrl(const RegisterWrite &w)
 bool Clocks::accept_ref_div(const RegisterWrite &w)
 {
     if (ref_div_int.get(w.next) == 0) {
-        host_.guest_fault("CLOCKS: CLK_REF_DIV.INT = 0 (not modelled)");
+        context_.guest_fault("CLOCKS: CLK_REF_DIV.INT = 0 (not modelled)");
         return false;
     }
     return true;
@@ -215,19 +215,19 @@ void Clocks::ref_div_written(const RegisterWrite &)
 {
     recompute();
     if (ref_hz_ > ref_max_hz)
-        host_.guest_fault("CLOCKS: clk_ref above its 25 MHz limit (" + std::to_string(ref_hz_) + " Hz)");
+        context_.guest_fault("CLOCKS: clk_ref above its 25 MHz limit (" + std::to_string(ref_hz_) + " Hz)");
 }
 
 bool Clocks::accept_sys_ctrl(const RegisterWrite &w)
 {
     const bool aux_selected = sys_ctrl_src.in(w.old);
     if (aux_selected && sys_auxsrc.differs(w.next, w.old)) {
-        host_.guest_fault("CLOCKS: CLK_SYS_CTRL.AUXSRC changed while clk_sys runs from aux (glitch)");
+        context_.guest_fault("CLOCKS: CLK_SYS_CTRL.AUXSRC changed while clk_sys runs from aux (glitch)");
         return false;
     }
     const char *what = "";
     if (sys_ctrl_src.in(w.next) && !aux_selected && sys_aux_hz(w.next, what) == 0) {
-        host_.guest_fault(std::string("CLOCKS: clk_sys switched to ") + what +
+        context_.guest_fault(std::string("CLOCKS: clk_sys switched to ") + what +
                           ", which is not running: the core would stop");
         return false;
     }
@@ -237,7 +237,7 @@ bool Clocks::accept_sys_ctrl(const RegisterWrite &w)
 bool Clocks::accept_sys_div(const RegisterWrite &w)
 {
     if (w.next < div_one) {
-        host_.guest_fault("CLOCKS: CLK_SYS_DIV below 1.0 (not modelled)");
+        context_.guest_fault("CLOCKS: CLK_SYS_DIV below 1.0 (not modelled)");
         return false;
     }
     return true;
@@ -246,7 +246,7 @@ bool Clocks::accept_sys_div(const RegisterWrite &w)
 bool Clocks::accept_peri_div(const RegisterWrite &w)
 {
     if (peri_div_int.get(w.next) == 0) {
-        host_.guest_fault("CLOCKS: CLK_PERI_DIV.INT = 0 (not modelled)");
+        context_.guest_fault("CLOCKS: CLK_PERI_DIV.INT = 0 (not modelled)");
         return false;
     }
     return true;
@@ -257,7 +257,7 @@ void Clocks::generator_changed(const RegisterWrite &) { recompute(); }
 bool Clocks::peri_enabled() const
 {
     const bool enable = peri_enable.in(regs_.value(clk_peri_ctrl));
-    return host_.now() < peri_settles_at_ ? !enable : enable;
+    return context_.now() < peri_settles_at_ ? !enable : enable;
 }
 
 bool Clocks::accept_peri_ctrl(const RegisterWrite &w)
@@ -265,7 +265,7 @@ bool Clocks::accept_peri_ctrl(const RegisterWrite &w)
     // clk_peri has no glitchless mux: its source may change only once it
     // has stopped (ENABLED reads 0).
     if (peri_enabled() && peri_auxsrc.differs(w.next, w.old)) {
-        host_.guest_fault("CLOCKS: CLK_PERI_CTRL.AUXSRC changed while clk_peri still runs (glitch)");
+        context_.guest_fault("CLOCKS: CLK_PERI_CTRL.AUXSRC changed while clk_peri still runs (glitch)");
         return false;
     }
     return true;
@@ -275,13 +275,16 @@ void Clocks::peri_ctrl_written(const RegisterWrite &w)
 {
     if (peri_enable.differs(w.next, w.old)) {
         const std::uint64_t source_hz = peri_aux_hz(w.next);
-        peri_settles_at_ = source_hz ? host_.now() + cycles_to_ps(peri_settle_cycles, source_hz) : 0;
+        peri_settles_at_ = source_hz ? context_.now() + cycles_to_ps(peri_settle_cycles, source_hz) : 0;
     }
     recompute();
 }
 
 // CLK_PERI_CTRL.ENABLED follows ENABLE once the generator has settled.
-Picoseconds Clocks::peri_settles(unsigned) const { return host_.now() < peri_settles_at_ ? peri_settles_at_ : never; }
+Picoseconds Clocks::peri_settles(unsigned) const
+{
+    return context_.now() < peri_settles_at_ ? peri_settles_at_ : never;
+}
 
 std::uint32_t Clocks::ref_selected(unsigned) const
 {

@@ -32,7 +32,7 @@ struct ClockSources {
 
 class Clocks final : public DeclaredRegisters<Clocks> {
 public:
-    Clocks(DeviceHost &host, Stepping stepping, ClockSources sources);
+    Clocks(DeviceContext &context, Stepping stepping, ClockSources sources);
 
     // Called whenever a generator's output frequency may have changed.
     void on_change(std::function<void()> callback) { changed_ = std::move(callback); }
@@ -66,7 +66,7 @@ private:
     Picoseconds peri_settles(unsigned) const;
     void recompute();
 
-    DeviceHost &host_;
+    DeviceContext &context_;
     ClockSources sources_;
     std::function<void()> changed_;
     Picoseconds peri_settles_at_ = 0; // ENABLED follows ENABLE from then on

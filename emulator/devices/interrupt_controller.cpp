@@ -42,8 +42,8 @@ std::span<const Register<InterruptController>> InterruptController::register_tab
     return table;
 }
 
-InterruptController::InterruptController(DeviceHost &host, EventScheduler &events, std::function<bool()> primask)
-    : host_(host), events_(events), primask_(std::move(primask))
+InterruptController::InterruptController(DeviceContext &context, EventScheduler &events, std::function<bool()> primask)
+    : context_(context), events_(events), primask_(std::move(primask))
 {
 }
 
@@ -70,7 +70,7 @@ void InterruptController::check_taken()
 {
     const std::uint64_t taken = pending_ & enabled_;
     if (taken && !primask_())
-        host_.guest_fault("NVIC: IRQ " + std::to_string(std::countr_zero(taken)) +
+        context_.guest_fault("NVIC: IRQ " + std::to_string(std::countr_zero(taken)) +
                           " is enabled and pending and would be taken (exception entry is not modelled)");
 }
 
@@ -82,7 +82,7 @@ bool InterruptController::wakes_on(unsigned irq) const
 
 bool InterruptController::take_event()
 {
-    events_.run_due(host_.now());
+    events_.run_due(context_.now());
     const bool was = event_;
     event_ = false;
     return was;
@@ -90,7 +90,7 @@ bool InterruptController::take_event()
 
 std::optional<std::uint32_t> InterruptController::read(std::uint32_t offset)
 {
-    events_.run_due(host_.now());
+    events_.run_due(context_.now());
     return regs_.read(*this, offset);
 }
 
@@ -101,7 +101,7 @@ std::uint32_t InterruptController::pending_word(unsigned index) const { return i
 // the levels as they are.
 bool InterruptController::write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask)
 {
-    events_.run_due(host_.now());
+    events_.run_due(context_.now());
     return regs_.write(*this, offset, value, mask);
 }
 

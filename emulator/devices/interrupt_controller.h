@@ -46,7 +46,7 @@ public:
 
     // `primask` tells whether PRIMASK masks every IRQ now. Scheduled events
     // due by now are brought in before any register is read.
-    InterruptController(DeviceHost &host, EventScheduler &events, std::function<bool()> primask);
+    InterruptController(DeviceContext &context, EventScheduler &events, std::function<bool()> primask);
 
     // A device drives IRQ `irq`'s line.
     void set_line(unsigned irq, bool high) override;
@@ -74,7 +74,7 @@ private:
     void set_pending(const RegisterWrite &w);
     void clear_pending(const RegisterWrite &w);
 
-    DeviceHost &host_;
+    DeviceContext &context_;
     EventScheduler &events_;
     std::function<bool()> primask_;
     std::uint64_t enabled_ = 0;

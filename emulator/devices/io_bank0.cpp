@@ -35,7 +35,10 @@ std::span<const Register<IoBank0>> IoBank0::register_table()
     return table;
 }
 
-IoBank0::IoBank0(DeviceHost &host) : DeclaredRegisters(&host), host_(host) { function_.fill(PinFunction::null); }
+IoBank0::IoBank0(DeviceContext &context) : DeclaredRegisters(&context), context_(context)
+{
+    function_.fill(PinFunction::null);
+}
 
 // The function `ctrl` selects on pin `gpio`, or nothing when the model
 // does not have it.
@@ -52,7 +55,7 @@ std::optional<PinFunction> IoBank0::selected(unsigned gpio, std::uint32_t ctrl)
 bool IoBank0::accept_ctrl(const RegisterWrite &w)
 {
     if (!selected(w.index, w.next)) {
-        host_.guest_fault("IO_BANK0: GPIO" + std::to_string(w.index) + " FUNCSEL " +
+        context_.guest_fault("IO_BANK0: GPIO" + std::to_string(w.index) + " FUNCSEL " +
                           std::to_string(ctrl_funcsel.get(w.next)) +
                           " (not modelled)");
         return false;

@@ -26,7 +26,7 @@ enum class PinFunction : std::uint32_t { uart = 2, sio = 5, null = 0x1F };
 
 class IoBank0 final : public DeclaredRegisters<IoBank0> {
 public:
-    explicit IoBank0(DeviceHost &host);
+    explicit IoBank0(DeviceContext &context);
 
     void on_change(std::function<void(unsigned)> callback) { changed_ = std::move(callback); }
     PinFunction function(unsigned gpio) const { return function_[gpio]; }
@@ -41,7 +41,7 @@ private:
     bool accept_ctrl(const RegisterWrite &w);
     void ctrl_written(const RegisterWrite &w);
 
-    DeviceHost &host_;
+    DeviceContext &context_;
     std::function<void(unsigned)> changed_;
     std::array<PinFunction, bank0_gpio_count> function_{};
 };

@@ -34,7 +34,7 @@ struct PadState {
 
 class PadsBank0 final : public DeclaredRegisters<PadsBank0> {
 public:
-    explicit PadsBank0(DeviceHost &host);
+    explicit PadsBank0(DeviceContext &context);
 
     // Pin `gpio`'s pad register changed.
     void on_change(std::function<void(unsigned)> callback) { changed_ = std::move(callback); }
@@ -56,7 +56,7 @@ private:
     void restore_reset_values(bool power_on);
     void apply(unsigned gpio, std::uint32_t value);
 
-    DeviceHost &host_;
+    DeviceContext &context_;
     std::function<void(unsigned)> changed_;
     std::function<std::pair<bool, bool>(unsigned)> current_output_;
     std::array<PadState, bank0_gpio_count> state_{};

@@ -2,9 +2,9 @@
 
 namespace veskar::emu {
 
-Pins::Pins(DeviceHost &host, IoBank0 &io, PadsBank0 &pads, const Sio &sio, const Uart &uart, unsigned line_gpio,
+Pins::Pins(DeviceContext &context, IoBank0 &io, PadsBank0 &pads, const Sio &sio, const Uart &uart, unsigned line_gpio,
            DataLine &line)
-    : host_(host), io_(io), pads_(pads), sio_(sio), uart_(uart), line_gpio_(line_gpio), line_(line)
+    : context_(context), io_(io), pads_(pads), sio_(sio), uart_(uart), line_gpio_(line_gpio), line_(line)
 {
     pads_.on_isolate([this](unsigned gpio) { return output(gpio); });
     update_static_inputs();
@@ -23,7 +23,7 @@ std::pair<bool, bool> Pins::output(unsigned gpio) const
         break;
     case PinFunction::uart:
         oe = gpio == uart_tx_gpio; // UART0 TX drives; RX only listens
-        out = oe && uart_.tx_level(host_.now());
+        out = oe && uart_.tx_level(context_.now());
         break;
     case PinFunction::null: break;
     }
@@ -51,7 +51,7 @@ void Pins::update_line_drive()
     const auto [oe, out] = output(line_gpio_);
     const PadState &pad = pads_.pad(line_gpio_);
     const auto drive = oe ? (out ? sensor::HostDrive::high : sensor::HostDrive::low) : sensor::HostDrive::released;
-    line_.set_pin(host_.now(), drive, sensor::pad_pull(pad.pull_up, pad.pull_down));
+    line_.set_pin(context_.now(), drive, sensor::pad_pull(pad.pull_up, pad.pull_down));
 }
 
 // Pins with nothing attached read their own output, or their pull.
@@ -89,7 +89,7 @@ void Pins::sio_changed()
 std::uint32_t Pins::gpio_in()
 {
     std::uint32_t in = static_inputs_;
-    const Picoseconds now = host_.now();
+    const Picoseconds now = context_.now();
     if (line_input_ && line_.level(now))
         in |= 1u << line_gpio_;
     if (uart_tx_input_) {

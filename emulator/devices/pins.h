@@ -20,7 +20,7 @@ public:
     // RP2350 datasheet §9.4: UART0 TX under FUNCSEL 2.
     static constexpr unsigned uart_tx_gpio = 0;
 
-    Pins(DeviceHost &host, IoBank0 &io, PadsBank0 &pads, const Sio &sio, const Uart &uart, unsigned line_gpio,
+    Pins(DeviceContext &context, IoBank0 &io, PadsBank0 &pads, const Sio &sio, const Uart &uart, unsigned line_gpio,
          DataLine &line);
 
     // Configuration of a pin (or of every SIO pin) changed.
@@ -60,7 +60,7 @@ private:
     void update_line_drive();
     void update_static_inputs();
 
-    DeviceHost &host_;
+    DeviceContext &context_;
     IoBank0 &io_;
     PadsBank0 &pads_;
     const Sio &sio_;

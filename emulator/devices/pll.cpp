@@ -60,7 +60,7 @@ std::span<const Register<Pll>> Pll::register_table()
     return table;
 }
 
-Pll::Pll(DeviceHost &host, const ClockSource &reference) : host_(host), reference_(reference) {}
+Pll::Pll(DeviceContext &context, const ClockSource &reference) : context_(context), reference_(reference) {}
 
 std::uint32_t Pll::cs() const { return regs_.value(pll_reg::cs); }
 std::uint32_t Pll::pwr() const { return regs_.value(pll_reg::pwr); }
@@ -84,13 +84,13 @@ std::uint64_t Pll::vco_hz() const
 void Pll::relock()
 {
     const bool powered = (pwr() & pwr_loop) == 0;
-    if (lock_at_ != never && locked(host_.now()))
+    if (lock_at_ != never && locked(context_.now()))
         regs_.set(pll_reg::cs, cs() | cs_lock_n.mask()); // sticky until written 1
     if (!powered || vco_hz() == 0) {
         lock_at_ = never;
     } else {
         const Picoseconds reference_from = reference_.running_from();
-        lock_at_ = reference_from == never ? never : std::max(host_.now(), reference_from) + lock_time;
+        lock_at_ = reference_from == never ? never : std::max(context_.now(), reference_from) + lock_time;
     }
     if (changed_)
         changed_();
@@ -114,7 +114,7 @@ std::uint64_t Pll::hz(Picoseconds now) const
 
 Picoseconds Pll::running_from() const { return pwr_postdivpd.in(pwr()) ? never : lock_at_; }
 
-std::uint32_t Pll::control_status(unsigned) const { return locked(host_.now()) ? cs() | cs_lock.mask() : cs(); }
+std::uint32_t Pll::control_status(unsigned) const { return locked(context_.now()) ? cs() | cs_lock.mask() : cs(); }
 
 // REFDIV, BYPASS or FBDIV: the loop locks again (writing LOCK_N alone does not).
 void Pll::divider_written(const RegisterWrite &w)
@@ -142,7 +142,7 @@ void Pll::output_written(const RegisterWrite &w)
 // CS.LOCK sets once the loop has locked.
 Picoseconds Pll::next_lock(unsigned) const
 {
-    if (lock_at_ != never && host_.now() < lock_at_)
+    if (lock_at_ != never && context_.now() < lock_at_)
         return lock_at_;
     return never;
 }

@@ -19,7 +19,7 @@ enum Offset : std::uint32_t {
 
 class Pll final : public DeclaredRegisters<Pll>, public ClockSource {
 public:
-    Pll(DeviceHost &host, const ClockSource &reference);
+    Pll(DeviceContext &context, const ClockSource &reference);
 
     void on_change(SourceChanged callback) { changed_ = std::move(callback); }
     // The reference clock started or stopped.
@@ -45,7 +45,7 @@ private:
     bool locked(Picoseconds now) const { return now >= lock_at_; }
     void relock();
 
-    DeviceHost &host_;
+    DeviceContext &context_;
     const ClockSource &reference_;
     SourceChanged changed_;
     Picoseconds lock_at_ = never;

@@ -31,7 +31,7 @@ std::span<const Register<Resets>> Resets::register_table()
     return table;
 }
 
-Resets::Resets(DeviceHost &host) : host_(host) { regs_.set(resets_reg::reset, at_image_entry); }
+Resets::Resets(DeviceContext &context) : context_(context) { regs_.set(resets_reg::reset, at_image_entry); }
 
 bool Resets::held(unsigned bit) const { return (regs_.value(resets_reg::reset) & (1u << bit)) != 0; }
 
@@ -49,7 +49,7 @@ std::uint32_t Resets::reset_done(unsigned) const { return ~regs_.value(resets_re
 bool Resets::accept_reset(const RegisterWrite &w)
 {
     if ((w.next & ~w.old) & flash_path) {
-        host_.guest_fault("RESETS: IO_QSPI/PADS_QSPI put in reset while the core runs from flash");
+        context_.guest_fault("RESETS: IO_QSPI/PADS_QSPI put in reset while the core runs from flash");
         return false;
     }
     return true;
@@ -63,9 +63,9 @@ void Resets::reset_written(const RegisterWrite &w)
         if (!blocks_[b])
             continue;
         if (entering & bit(b))
-            blocks_[b]->enter_reset(host_.now());
+            blocks_[b]->enter_reset(context_.now());
         if (leaving & bit(b))
-            blocks_[b]->leave_reset(host_.now());
+            blocks_[b]->leave_reset(context_.now());
     }
 }
 

@@ -32,7 +32,7 @@ constexpr unsigned count = 29;
 
 class Resets final : public DeclaredRegisters<Resets>, public ResetLines {
 public:
-    explicit Resets(DeviceHost &host);
+    explicit Resets(DeviceContext &context);
 
     void attach(unsigned bit, RegisterBlock &block);
     // The attached blocks the boot ROM let go of left reset at `at`.
@@ -47,7 +47,7 @@ private:
     bool accept_reset(const RegisterWrite &w);
     void reset_written(const RegisterWrite &w);
 
-    DeviceHost &host_;
+    DeviceContext &context_;
     std::array<RegisterBlock *, reset_bit::count> blocks_{};
 };
 

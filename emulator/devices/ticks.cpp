@@ -42,8 +42,8 @@ std::span<const Register<Ticks>> Ticks::register_table()
     return table;
 }
 
-Ticks::Ticks(DeviceHost &host, std::function<std::uint64_t()> clk_ref_hz)
-    : host_(host), clk_ref_hz_(std::move(clk_ref_hz))
+Ticks::Ticks(DeviceContext &context, std::function<std::uint64_t()> clk_ref_hz)
+    : context_(context), clk_ref_hz_(std::move(clk_ref_hz))
 {
 }
 
@@ -57,7 +57,7 @@ void Ticks::restart(unsigned n)
     g.running = enabled(n) && cycles(n) != 0 && hz != 0;
     if (g.running) {
         g.period = cycles_to_ps(cycles(n), hz);
-        g.phase = host_.now() + g.period;
+        g.phase = context_.now() + g.period;
     }
     if (changed_)
         changed_(n);
@@ -90,7 +90,8 @@ bool Ticks::accept_cycles(const RegisterWrite &w)
 {
     if (w.next == w.old || !enabled(w.index))
         return true;
-    host_.guest_fault("TICKS: " + std::string(generator_names[w.index]) + "_CYCLES changed while the generator runs");
+    context_.guest_fault("TICKS: " + std::string(generator_names[w.index]) +
+                         "_CYCLES changed while the generator runs");
     return false;
 }
 
@@ -100,7 +101,7 @@ std::uint32_t Ticks::count(unsigned n) const
     const TickSchedule &g = schedules_[n];
     if (!g.running)
         return 0;
-    const Picoseconds now = host_.now();
+    const Picoseconds now = context_.now();
     const Picoseconds since = now >= g.phase ? (now - g.phase) % g.period : g.period - (g.phase - now);
     const std::uint64_t left = ps_to_cycles(g.period - since, clk_ref_hz_());
     return count_count.put(static_cast<std::uint32_t>(left));

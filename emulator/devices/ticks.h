@@ -32,7 +32,7 @@ class Ticks final : public DeclaredRegisters<Ticks> {
 public:
     static constexpr unsigned timer0 = 2; // RP2350 datasheet §8.5.2
 
-    Ticks(DeviceHost &host, std::function<std::uint64_t()> clk_ref_hz);
+    Ticks(DeviceContext &context, std::function<std::uint64_t()> clk_ref_hz);
 
     // Called after a generator's schedule changed.
     void on_change(std::function<void(unsigned)> callback) { changed_ = std::move(callback); }
@@ -52,7 +52,7 @@ private:
     std::uint32_t count(unsigned generator) const;
     void restart(unsigned generator);
 
-    DeviceHost &host_;
+    DeviceContext &context_;
     std::function<std::uint64_t()> clk_ref_hz_;
     std::function<void(unsigned)> changed_;
     static constexpr unsigned generator_count = 6;

@@ -61,9 +61,9 @@ std::span<const Register<Timer>> Timer::register_table()
     return table;
 }
 
-Timer::Timer(DeviceHost &host, EventScheduler &events, InterruptOutputs irqs, std::function<TickSchedule()> ticks,
+Timer::Timer(DeviceContext &context, EventScheduler &events, InterruptOutputs irqs, std::function<TickSchedule()> ticks,
              std::function<std::uint64_t()> clk_sys_hz, std::uint64_t start_count)
-    : host_(host),
+    : context_(context),
       ticks_(std::move(ticks)),
       clk_sys_hz_(std::move(clk_sys_hz)),
       start_count_(start_count),
@@ -116,7 +116,7 @@ TickSchedule Timer::current_rate() const
     s.running = hz != 0;
     if (s.running) {
         s.period = std::max<Picoseconds>(1, cycles_to_ps(1, hz));
-        s.phase = host_.now() + s.period;
+        s.phase = context_.now() + s.period;
     }
     return s;
 }
@@ -157,7 +157,7 @@ void Timer::anchor(Picoseconds now, std::uint64_t value)
 
 void Timer::rate_changed()
 {
-    const Picoseconds now = host_.now();
+    const Picoseconds now = context_.now();
     update(now);
     const std::uint64_t value = count(now);
     rate_ = current_rate();
@@ -169,7 +169,7 @@ void Timer::rate_changed()
 // current value matches at once, one in the past only after a wrap.
 void Timer::arm(unsigned n)
 {
-    const Picoseconds now = host_.now();
+    const Picoseconds now = context_.now();
     const std::uint32_t low = static_cast<std::uint32_t>(count(now));
     const std::uint32_t distance = regs_.value(timer_reg::alarm0, n) - low;
     if (distance == 0)
@@ -211,14 +211,14 @@ Picoseconds Timer::next_event() const
 
 std::optional<std::uint32_t> Timer::read(std::uint32_t offset)
 {
-    update(host_.now());
+    update(context_.now());
     return DeclaredRegisters::read(offset);
 }
 
 // Alarms due by now, as update() would latch them.
 std::uint32_t Timer::due() const
 {
-    const Picoseconds now = host_.now();
+    const Picoseconds now = context_.now();
     std::uint32_t due = 0;
     for (unsigned n = 0; n < alarm_count; ++n)
         if ((armed_ & bit(n)) && fire_at_[n] <= now)
@@ -226,8 +226,8 @@ std::uint32_t Timer::due() const
     return due;
 }
 
-std::uint32_t Timer::count_low(unsigned) const { return static_cast<std::uint32_t>(count(host_.now())); }
-std::uint32_t Timer::count_high(unsigned) const { return static_cast<std::uint32_t>(count(host_.now()) >> 32); }
+std::uint32_t Timer::count_low(unsigned) const { return static_cast<std::uint32_t>(count(context_.now())); }
+std::uint32_t Timer::count_high(unsigned) const { return static_cast<std::uint32_t>(count(context_.now()) >> 32); }
 
 std::uint32_t Timer::latch_high(unsigned)
 {
@@ -246,9 +246,9 @@ std::uint32_t Timer::interrupt_status(unsigned) const
 // before the write (update() tells it), then what the write made of them.
 bool Timer::write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask)
 {
-    update(host_.now());
+    update(context_.now());
     const bool modelled = DeclaredRegisters::write(offset, value, mask);
-    update(host_.now());
+    update(context_.now());
     publish();
     return modelled;
 }
@@ -256,7 +256,7 @@ bool Timer::write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask)
 void Timer::load_count(const RegisterWrite &w)
 {
     if (!locked_level.in(regs_.value(timer_reg::locked)))
-        anchor(host_.now(), (static_cast<std::uint64_t>(w.bits) << 32) | regs_.value(timer_reg::timelw));
+        anchor(context_.now(), (static_cast<std::uint64_t>(w.bits) << 32) | regs_.value(timer_reg::timelw));
 }
 
 void Timer::alarm_written(const RegisterWrite &w)
@@ -272,7 +272,7 @@ void Timer::pause_written(const RegisterWrite &w)
 {
     const bool was_paused = pause_pause.in(w.old);
     if (pause_pause.in(w.next) != was_paused)
-        anchor(host_.now(), count(host_.now(), counting(was_paused)));
+        anchor(context_.now(), count(context_.now(), counting(was_paused)));
 }
 
 // Once set, LOCKED ignores writes until the block is reset.
@@ -286,13 +286,13 @@ void Timer::source_written(const RegisterWrite &w)
 
 void Timer::raw_interrupts_written(const RegisterWrite &w) { intr_ = w.next; }
 
-Picoseconds Timer::next_tick(unsigned) const { return counting() ? first_tick_after(host_.now()) : never; }
+Picoseconds Timer::next_tick(unsigned) const { return counting() ? first_tick_after(context_.now()) : never; }
 
 Picoseconds Timer::next_high_word(unsigned) const
 {
     if (!counting())
         return never;
-    const Picoseconds now = host_.now();
+    const Picoseconds now = context_.now();
     const std::uint64_t to_wrap = low_word_span - (count(now) & (low_word_span - 1));
     return time_of_tick(now, to_wrap);
 }

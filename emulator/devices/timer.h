@@ -45,7 +45,7 @@ public:
     static constexpr unsigned alarm_count = 4;
 
     // Alarm n drives `irqs` output n.
-    Timer(DeviceHost &host, EventScheduler &events, InterruptOutputs irqs, std::function<TickSchedule()> ticks,
+    Timer(DeviceContext &context, EventScheduler &events, InterruptOutputs irqs, std::function<TickSchedule()> ticks,
           std::function<std::uint64_t()> clk_sys_hz, std::uint64_t start_count);
 
     // The tick schedule or clk_sys changed: keep the count, change the rate.
@@ -100,7 +100,7 @@ private:
     // Tells the scheduler and the NVIC what the alarms and lines are now.
     void publish();
 
-    DeviceHost &host_;
+    DeviceContext &context_;
     std::function<TickSchedule()> ticks_;
     std::function<std::uint64_t()> clk_sys_hz_;
     std::uint64_t start_count_;

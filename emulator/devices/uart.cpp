@@ -92,9 +92,9 @@ std::span<const Register<Uart>> Uart::register_table()
     return table;
 }
 
-Uart::Uart(DeviceHost &host, EventScheduler &events, std::function<std::uint64_t()> clk_peri_hz)
-    : DeclaredRegisters(&host),
-      host_(host),
+Uart::Uart(DeviceContext &context, EventScheduler &events, std::function<std::uint64_t()> clk_peri_hz)
+    : DeclaredRegisters(&context),
+      context_(context),
       clk_peri_hz_(std::move(clk_peri_hz)),
       events_(events),
       end_event_(events.add_source([this](Picoseconds at) { deliver_sent(at); }))
@@ -174,7 +174,7 @@ TxCharacter Uart::frame(std::uint8_t data, Picoseconds start) const
 
 void Uart::push(std::uint8_t data)
 {
-    const Picoseconds now = host_.now();
+    const Picoseconds now = context_.now();
     if (waiting(now) >= fifo_depth()) {
         ++dropped_; // the PL011 ignores a write to a full FIFO
         return;
@@ -194,7 +194,7 @@ void Uart::schedule_waiting()
 {
     if (!transmitter_ready())
         return;
-    const Picoseconds now = host_.now();
+    const Picoseconds now = context_.now();
     const bool line_was_idle = scheduled_.empty();
     while (!unscheduled_.empty()) {
         const Picoseconds start = scheduled_.empty() ? now : std::max(now, scheduled_.back().end);
@@ -208,7 +208,7 @@ void Uart::schedule_waiting()
 // The transmitter stopped: the character on the line finishes, the rest wait.
 void Uart::unschedule_unstarted()
 {
-    const Picoseconds now = host_.now();
+    const Picoseconds now = context_.now();
     while (!scheduled_.empty() && scheduled_.back().start > now) {
         unscheduled_.push_front(scheduled_.back().data);
         scheduled_.pop_back();
@@ -289,19 +289,19 @@ void Uart::deliver_ended(Picoseconds now)
 
 std::optional<std::uint32_t> Uart::read(std::uint32_t offset)
 {
-    deliver_ended(host_.now());
+    deliver_ended(context_.now());
     return DeclaredRegisters::read(offset);
 }
 
 bool Uart::write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask)
 {
-    deliver_ended(host_.now());
+    deliver_ended(context_.now());
     return DeclaredRegisters::write(offset, value, mask);
 }
 
 std::uint32_t Uart::flags(unsigned) const
 {
-    const Picoseconds now = host_.now();
+    const Picoseconds now = context_.now();
     const unsigned queued = waiting(now);
     std::uint32_t flags = fr_rxfe.mask();
     if (queued >= fifo_depth())
@@ -319,7 +319,7 @@ void Uart::transmit(const RegisterWrite &w) { push(static_cast<std::uint8_t>(w.b
 bool Uart::accept_line_control(const RegisterWrite &)
 {
     if (cr_uarten.in(cr())) {
-        host_.guest_fault("UART0: LCR_H written while the UART is enabled");
+        context_.guest_fault("UART0: LCR_H written while the UART is enabled");
         return false;
     }
     return true;
@@ -336,7 +336,7 @@ void Uart::line_control_written(const RegisterWrite &)
 void Uart::control_written(const RegisterWrite &) { clocks_changed(); }
 
 // FR changes when a character leaves the FIFO or the line.
-Picoseconds Uart::next_flags_change(unsigned) const { return next_event(host_.now()); }
+Picoseconds Uart::next_flags_change(unsigned) const { return next_event(context_.now()); }
 
 void Uart::enter_reset(Picoseconds)
 {

@@ -46,7 +46,7 @@ class Uart final : public DeclaredRegisters<Uart> {
 public:
     // Each character's end is an event on `events`: the line's sinks hear
     // of it then.
-    Uart(DeviceHost &host, EventScheduler &events, std::function<std::uint64_t()> clk_peri_hz);
+    Uart(DeviceContext &context, EventScheduler &events, std::function<std::uint64_t()> clk_peri_hz);
 
     void clocks_changed();
 
@@ -100,7 +100,7 @@ private:
     void schedule_end();
     void deliver_ended(Picoseconds now);
 
-    DeviceHost &host_;
+    DeviceContext &context_;
     std::function<std::uint64_t()> clk_peri_hz_;
     EventScheduler &events_;
     EventScheduler::Source end_event_;

@@ -58,7 +58,7 @@ std::span<const Register<Xosc>> Xosc::register_table()
     return table;
 }
 
-Xosc::Xosc(DeviceHost &host, std::uint64_t crystal_hz) : host_(host), crystal_hz_(crystal_hz) {}
+Xosc::Xosc(DeviceContext &context, std::uint64_t crystal_hz) : context_(context), crystal_hz_(crystal_hz) {}
 
 std::uint64_t Xosc::hz(Picoseconds now) const { return now >= stable_at_ ? crystal_hz_ : 0; }
 
@@ -72,7 +72,7 @@ std::uint32_t Xosc::status(unsigned) const
     status |= status_freq_range.put(ctrl_freq_range.get(regs_.value(xosc_reg::ctrl)));
     if (enabled())
         status |= status_enabled.mask();
-    if (host_.now() >= stable_at_)
+    if (context_.now() >= stable_at_)
         status |= status_stable.mask();
     return status;
 }
@@ -109,7 +109,7 @@ void Xosc::write_ctrl(std::uint32_t ctrl)
             delay_units *= 4;
         // A range that does not cover the crystal never lets it settle.
         stable_at_ = range_covers(ctrl_freq_range.get(kept), crystal_hz_)
-                         ? host_.now() + cycles_to_ps(delay_units * periods_per_delay_unit, crystal_hz_)
+                         ? context_.now() + cycles_to_ps(delay_units * periods_per_delay_unit, crystal_hz_)
                          : never;
         if (changed_)
             changed_();
@@ -123,7 +123,7 @@ void Xosc::write_ctrl(std::uint32_t ctrl)
 // STATUS.STABLE sets once the crystal has started.
 Picoseconds Xosc::next_status_change(unsigned) const
 {
-    if (host_.now() < stable_at_ && stable_at_ != never)
+    if (context_.now() < stable_at_ && stable_at_ != never)
         return stable_at_;
     return never;
 }

@@ -19,7 +19,7 @@ enum Offset : std::uint32_t {
 class Xosc final : public DeclaredRegisters<Xosc>, public ClockSource {
 public:
     // `crystal_hz`: what the board fits between XIN and XOUT.
-    Xosc(DeviceHost &host, std::uint64_t crystal_hz);
+    Xosc(DeviceContext &context, std::uint64_t crystal_hz);
 
     void on_change(SourceChanged callback) { changed_ = std::move(callback); }
 
@@ -37,7 +37,7 @@ private:
     void control_written(const RegisterWrite &w);
     void write_ctrl(std::uint32_t ctrl);
 
-    DeviceHost &host_;
+    DeviceContext &context_;
     std::uint64_t crystal_hz_;
     SourceChanged changed_;
     Picoseconds stable_at_ = never;

@@ -54,7 +54,7 @@ public:
     }
 
     // `faults`: where writes to unmodelled fields go, if anywhere.
-    explicit Probe(DeviceHost *faults = nullptr) : DeclaredRegisters(faults) {}
+    explicit Probe(DeviceContext *faults = nullptr) : DeclaredRegisters(faults) {}
 
     std::string_view name() const override { return "PROBE"; }
     void enter_reset(Picoseconds) override { regs_.reset(); }
@@ -204,7 +204,7 @@ TEST(RegisterTable, NamesComeFromTheDeclaration)
 // block's, the register's and the field's names.
 TEST(RegisterTable, UnmodelledFieldsAreReportedByName)
 {
-    struct Faults : DeviceHost {
+    struct Faults : DeviceContext {
         Picoseconds now() const override { return 0; }
         void guest_fault(std::string message) override { messages.push_back(std::move(message)); }
         std::vector<std::string> messages;

@@ -5,7 +5,7 @@
 #include "emulator/devices/interrupt_controller.h"
 #include "emulator/time/event_scheduler.h"
 
-#include "fake_host.h"
+#include "fake_device_context.h"
 
 namespace {
 
@@ -15,9 +15,9 @@ using namespace veskar::emu;
 constexpr unsigned uart0_irq = 33; // bit 1 of the second word
 
 struct Nvic : ::testing::Test {
-    FakeHost host;
+    FakeDeviceContext context;
     EventScheduler events;
-    InterruptController nvic{host, events, [] { return false; }};
+    InterruptController nvic{context, events, [] { return false; }};
 };
 
 // A line that is high makes its IRQ pending (again, after a clear); with
@@ -42,10 +42,10 @@ TEST_F(Nvic, LinesMakeTheirIrqsPendingAndEventsWithSevonpend)
     nvic.write(nvic_reg::iser0 + 4, 1u << 1, all);
     EXPECT_TRUE(nvic.wakes_on(uart0_irq)) << "enabled";
     EXPECT_EQ(nvic.peek(nvic_reg::iser0 + 4).value(), 1u << 1);
-    EXPECT_TRUE(host.faults.empty());
+    EXPECT_TRUE(context.faults.empty());
     nvic.set_line(uart0_irq, true);
-    ASSERT_EQ(host.faults.size(), 1u);
-    EXPECT_NE(host.faults[0].find("IRQ 33"), std::string::npos) << host.faults[0];
+    ASSERT_EQ(context.faults.size(), 1u);
+    EXPECT_NE(context.faults[0].find("IRQ 33"), std::string::npos) << context.faults[0];
     EXPECT_EQ(nvic.register_name(nvic_reg::icpr0 + 4), "NVIC_ICPR1");
 }
 

@@ -3,7 +3,7 @@
 
 #include "emulator/devices/pads_bank0.h"
 
-#include "fake_host.h"
+#include "fake_device_context.h"
 
 namespace {
 
@@ -12,8 +12,8 @@ using namespace veskar::emu;
 
 TEST(PadsModel, IsolationHoldsTheStateUntilClearedAndSurvivesAPadsReset)
 {
-    FakeHost host;
-    PadsBank0 pads(host);
+    FakeDeviceContext context;
+    PadsBank0 pads(context);
     // What the pin drives (output enable, level), as the pin logic would
     // answer, and which pins the pads asked about.
     std::pair<bool, bool> driving{false, false};

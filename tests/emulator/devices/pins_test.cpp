@@ -9,7 +9,7 @@
 #include "emulator/devices/uart.h"
 #include "emulator/time/event_scheduler.h"
 
-#include "fake_host.h"
+#include "fake_device_context.h"
 
 namespace {
 
@@ -37,15 +37,15 @@ TEST(PinsModel, UartCharactersReachTheBoardOnlyThroughARoutedGpio0)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        FakeHost host;
+        FakeDeviceContext context;
         EventScheduler events;
-        IoBank0 io(host);
-        PadsBank0 pads(host);
-        Uart uart(host, events, [] { return 150'000'000ULL; });
+        IoBank0 io(context);
+        PadsBank0 pads(context);
+        Uart uart(context, events, [] { return 150'000'000ULL; });
         DataLine line(nullptr);
         Pins *pins_of_sio = nullptr;
         Sio sio([&] { return pins_of_sio->gpio_in(); });
-        Pins pins(host, io, pads, sio, uart, 4, line);
+        Pins pins(context, io, pads, sio, uart, 4, line);
         pins_of_sio = &pins;
         io.on_change([&](unsigned gpio) { pins.pin_changed(gpio); });
         pads.on_change([&](unsigned gpio) { pins.pin_changed(gpio); });

@@ -7,7 +7,7 @@
 #include "emulator/devices/uart.h"
 #include "emulator/time/event_scheduler.h"
 
-#include "fake_host.h"
+#include "fake_device_context.h"
 
 namespace {
 
@@ -29,10 +29,10 @@ void start_8n1(Uart &uart)
 
 class UartModel : public ::testing::Test {
 protected:
-    FakeHost host;
+    FakeDeviceContext context;
     EventScheduler events;
     std::uint64_t clk_peri = 150'000'000;
-    Uart uart{host, events, [this] { return clk_peri; }};
+    Uart uart{context, events, [this] { return clk_peri; }};
 
     std::vector<TxCharacter> drain(Picoseconds until)
     {
@@ -51,9 +51,9 @@ TEST_F(UartModel, BaudDivisorTakesEffectOnlyWithTheLcrHWrite)
     EXPECT_TRUE(drain(milliseconds(10)).empty()) << "sent without a latched divisor";
     EXPECT_TRUE(uart.read(uart_reg::fr).value() & fr_busy);
 
-    FakeHost host2;
+    FakeDeviceContext context2;
     EventScheduler events2;
-    Uart latched(host2, events2, [] { return 150'000'000ULL; });
+    Uart latched(context2, events2, [] { return 150'000'000ULL; });
     start_8n1(latched);
     latched.write(uart_reg::dr, 'A', all);
     latched.write(uart_reg::dr, 'B', all);
@@ -80,9 +80,9 @@ TEST_F(UartModel, FlagsFollowTheCharacterTimes)
     EXPECT_EQ(uart.dropped(), 1u);
     const Picoseconds next = uart.next_read_change(uart_reg::fr);
     EXPECT_EQ(next, 86'800'000u);
-    host.time = next;
+    context.time = next;
     EXPECT_EQ(uart.read(uart_reg::fr).value() & (fr_busy | fr_txfe | fr_txff), fr_busy | fr_txfe);
-    host.time = 2 * 86'800'000u;
+    context.time = 2 * 86'800'000u;
     EXPECT_EQ(uart.read(uart_reg::fr).value() & (fr_busy | fr_txfe | fr_txff), fr_txfe);
     EXPECT_EQ(uart.next_read_change(uart_reg::fr), never);
 }
@@ -112,8 +112,8 @@ TEST_F(UartModel, EachCharacterEndsAsAnEvent)
     EXPECT_EQ(events.next_due(), never) << "nothing left on the line";
 
     uart.write(uart_reg::dr, '!', all);
-    host.time = milliseconds(2);
-    uart.enter_reset(host.time);
+    context.time = milliseconds(2);
+    uart.enter_reset(context.time);
     EXPECT_EQ(events.next_due(), never) << "reset empties the line";
 }
 
@@ -121,8 +121,8 @@ TEST_F(UartModel, LineControlMayNotChangeWhileEnabled)
 {
     uart.write(uart_reg::cr, 0x301, all);
     uart.write(uart_reg::lcr_h, 0x70, all);
-    ASSERT_EQ(host.faults.size(), 1u);
-    EXPECT_NE(host.faults[0].find("LCR_H"), std::string::npos);
+    ASSERT_EQ(context.faults.size(), 1u);
+    EXPECT_NE(context.faults[0].find("LCR_H"), std::string::npos);
 }
 
 // Fields the model does not implement are tagged in the register table: a
@@ -144,26 +144,26 @@ TEST_F(UartModel, UnmodelledFieldsAreRefusedByName)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
-        host.faults.clear();
+        context.faults.clear();
         const std::uint32_t before = uart.peek(c.offset).value();
         EXPECT_TRUE(uart.write(c.offset, c.value, all)) << "a modelled register";
-        EXPECT_EQ(host.faults, std::vector<std::string>{c.message});
+        EXPECT_EQ(context.faults, std::vector<std::string>{c.message});
         EXPECT_EQ(uart.peek(c.offset).value(), before);
     }
-    host.faults.clear();
+    context.faults.clear();
     start_8n1(uart);
     uart.write(uart_reg::imsc, 0, all);
     uart.write(uart_reg::dmacr, 0, all);
-    EXPECT_TRUE(host.faults.empty()) << host.faults.front();
+    EXPECT_TRUE(context.faults.empty()) << context.faults.front();
 }
 
 // What a 115200 terminal receives from UART0 programmed with `ibrd`/`fbrd`
 // while clk_peri runs at 150 MHz.
 std::string received(std::uint32_t ibrd, std::uint32_t fbrd, const std::string &text)
 {
-    FakeHost host;
+    FakeDeviceContext context;
     EventScheduler events;
-    Uart uart(host, events, [] { return 150'000'000ULL; });
+    Uart uart(context, events, [] { return 150'000'000ULL; });
     std::string out;
     ConsoleReceiver receiver([&](const ConsoleReceiver::Byte &b) { out.push_back(static_cast<char>(b.data)); });
     uart.write(uart_reg::ibrd, ibrd, all);
@@ -172,9 +172,9 @@ std::string received(std::uint32_t ibrd, std::uint32_t fbrd, const std::string &
     uart.write(uart_reg::cr, 0x301, all);
     for (const char c : text)
         uart.write(uart_reg::dr, static_cast<std::uint8_t>(c), all);
-    host.time = milliseconds(100);
-    uart.drain(host.time, [&](const TxCharacter &c) { receiver.feed(c); });
-    receiver.advance(host.time);
+    context.time = milliseconds(100);
+    uart.drain(context.time, [&](const TxCharacter &c) { receiver.feed(c); });
+    receiver.advance(context.time);
     return out;
 }
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "emulator/time/device_host.h"
+#include "emulator/time/device_context.h"
 
 namespace veskar::emu {
 
-class FakeHost : public DeviceHost {
+class FakeDeviceContext : public DeviceContext {
 public:
     Picoseconds now() const override { return time; }
     void guest_fault(std::string message) override { faults.push_back(std::move(message)); }

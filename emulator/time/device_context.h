@@ -8,9 +8,9 @@
 
 namespace veskar::emu {
 
-class DeviceHost {
+class DeviceContext {
 public:
-    virtual ~DeviceHost() = default;
+    virtual ~DeviceContext() = default;
     virtual Picoseconds now() const = 0;
     // The guest did something the real chip would not survive (or that this
     // model refuses to guess at): stop the run with this message.
