@@ -130,7 +130,7 @@ bool EventHub::next(Cursor &cursor, std::string &out, std::chrono::milliseconds 
 {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, wait, [&] { return news_for(cursor); });
-    if (closed_ || cursor.told_end)
+    if (closed_ || cursor.end_composed)
         return false;
     if (cursor.generation != generation_) {
         out += events::framed("reset", events::reset(generation_));
@@ -147,13 +147,23 @@ bool EventHub::next(Cursor &cursor, std::string &out, std::chrono::milliseconds 
     // end follows once the console is through.
     if (!end_.empty() && cursor.console_offset >= console_base_ + console_.size()) {
         out += events::framed("end", end_);
-        cursor.told_end = true;
-        --streams_untold_;
-        changed_.notify_all();
+        cursor.end_composed = true;
     }
     if (out.empty())
         out = ": idle\n\n";
     return true;
+}
+
+void EventHub::written(Cursor &cursor)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        if (!cursor.end_composed || cursor.told_end)
+            return;
+        cursor.told_end = true;
+        --streams_untold_;
+    }
+    changed_.notify_all();
 }
 
 } // namespace veskar::emu::web

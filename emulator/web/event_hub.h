@@ -52,7 +52,8 @@ public:
         std::uint64_t generation = UINT64_MAX; // none seen yet
         std::uint64_t console_offset = 0;
         std::array<std::uint64_t, topic_count> versions{};
-        bool told_end = false;
+        bool end_composed = false; // the end is in what this stream is sending
+        bool told_end = false;     // and the page has it: written to its socket
     };
     // A stream's place, counted as open until the pointer goes.
     std::shared_ptr<Cursor> open_stream();
@@ -61,6 +62,9 @@ public:
     // once there is nothing more to send: the hub is closed, or this stream
     // has sent the end.
     bool next(Cursor &cursor, std::string &out, std::chrono::milliseconds wait);
+    // The stream wrote what next() gave it: if the end was in it, the page
+    // has been told (the run may exit now without cutting it off).
+    void written(Cursor &cursor);
 
 private:
     bool news_for(const Cursor &cursor) const;

@@ -145,7 +145,10 @@ private:
                         sink.done();
                         return true;
                     }
-                    return sink.write(out.data(), out.size());
+                    if (!sink.write(out.data(), out.size()))
+                        return false;
+                    hub_.written(*cursor);
+                    return true;
                 },
                 [this](bool) { streams_.fetch_sub(1); });
         });

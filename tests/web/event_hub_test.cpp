@@ -59,6 +59,7 @@ TEST(EventHubEnd, TheExitWaitsForEveryOpenStreamAndNoLongerThanItsBound)
     hub.end(R"({"exit_status":0,"verdict":"","t":1})");
     std::string out;
     ASSERT_TRUE(hub.next(*reader, out, 0ms));
+    hub.written(*reader);
     gone.reset(); // a page closed without reading: nothing to wait for
     // The idle page never reads: the wait ends at its bound, saying so.
     const auto started = std::chrono::steady_clock::now();
@@ -71,9 +72,26 @@ TEST(EventHubEnd, TheExitWaitsForEveryOpenStreamAndNoLongerThanItsBound)
         std::this_thread::sleep_for(50ms);
         std::string its;
         hub.next(*idle, its, 0ms);
+        hub.written(*idle);
     });
     EXPECT_TRUE(hub.wait_until_ended(10s));
     late.join();
+}
+
+TEST(EventHubEnd, APageIsToldOnlyOnceItsStreamHasWrittenTheEnd)
+{
+    // The run exits once every page is told: an end still on its way to the
+    // socket must hold it, or the page never hears how the run ended.
+    EventHub hub;
+    auto stream = hub.open_stream();
+    hub.end(R"({"exit_status":3,"verdict":"FAILED","t":1})");
+    std::string out;
+    ASSERT_TRUE(hub.next(*stream, out, 0ms));
+    EXPECT_EQ("reset end", names(out));
+    EXPECT_FALSE(hub.wait_until_ended(50ms));
+    hub.written(*stream);
+    EXPECT_TRUE(hub.wait_until_ended(0ms));
+    EXPECT_FALSE(hub.next(*stream, out, 0ms)); // nothing more to send
 }
 
 TEST(EventHubEnd, CloseEndsEveryStreamToldOrNot)
