@@ -6,31 +6,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "check_options.h"
+#include "fuzz/argument_words.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    std::vector<std::string> words{"veskar-check"};
-    std::string word;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] == 0) {
-            words.push_back(word);
-            word.clear();
-        } else {
-            word += static_cast<char>(data[i]);
-        }
-    }
-    if (size > 0)
-        words.push_back(word);
-    std::vector<char *> argv;
-    for (std::string &w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
+    const veskar::fuzz::ArgumentWords words("veskar-check", data, size);
 
     std::string error;
-    const auto options = veskar::check::parse_check_options(static_cast<int>(words.size()), argv.data(), error);
+    const auto options = veskar::check::parse_check_options(words.argc(), words.argv(), error);
     if (options ? (options->device.empty() && !options->help && !options->version) ||
                       (options->cycles && *options->cycles == 0)
                 : error.empty())

@@ -5,31 +5,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "judge_options.h"
+#include "fuzz/argument_words.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    std::vector<std::string> words{"veskar-judge"};
-    std::string word;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] == 0) {
-            words.push_back(word);
-            word.clear();
-        } else {
-            word += static_cast<char>(data[i]);
-        }
-    }
-    if (size > 0)
-        words.push_back(word);
-    std::vector<char *> argv;
-    for (std::string &w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
+    const veskar::fuzz::ArgumentWords words("veskar-judge", data, size);
 
     std::string error;
-    const auto options = veskar::judge::parse_judge_options(static_cast<int>(words.size()), argv.data(), error);
+    const auto options = veskar::judge::parse_judge_options(words.argc(), words.argv(), error);
     if (options ? (options->capture.empty() && !options->help && !options->version) || options->marginal_us < 0 ||
                       options->marginal_us > veskar::judge::marginal_us_max || options->dht.empty() ||
                       options->tx.empty() || (options->no_tx && options->tx_given)
