@@ -17,26 +17,14 @@ import tempfile
 import time
 import unittest
 
+from run_under_test import emulator, image
+
 START_TIMEOUT = 20
 READ_TIMEOUT = 15
 # How long the server waits for open pages to take the end (WebFront), and
 # a margin for a loaded machine.
 TOLD_WAIT = 1.0
 EXIT_MARGIN = 3.0
-
-
-def emulator():
-    path = os.environ.get("RP2350_EMU", "")
-    if not os.access(path, os.X_OK):
-        raise AssertionError(f"rp2350-emu not found at {path!r} (RP2350_EMU)")
-    return path
-
-
-def image():
-    path = os.path.join(os.environ.get("VESKAR_IMAGE_DIR", ""), "veskar.elf")
-    if not os.path.isfile(path):
-        raise AssertionError(f"the RP2350 image not found at {path}")
-    return path
 
 
 class Run:

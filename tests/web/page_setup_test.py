@@ -8,21 +8,9 @@ import subprocess
 import tempfile
 import unittest
 
+from run_under_test import emulator, image
+
 START_TIMEOUT = 10
-
-
-def emulator():
-    path = os.environ.get("RP2350_EMU", "")
-    if not os.access(path, os.X_OK):
-        raise AssertionError(f"rp2350-emu not found at {path!r} (RP2350_EMU)")
-    return path
-
-
-def image():
-    path = os.path.join(os.environ.get("VESKAR_IMAGE_DIR", ""), "veskar.elf")
-    if not os.path.isfile(path):
-        raise AssertionError(f"the RP2350 image not found at {path}")
-    return path
 
 
 def web_run(vendor, *options):
