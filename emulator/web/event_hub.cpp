@@ -154,7 +154,7 @@ bool EventHub::next(Cursor &cursor, std::string &out, std::chrono::milliseconds 
     return true;
 }
 
-void EventHub::written(Cursor &cursor)
+void EventHub::finished(Cursor &cursor)
 {
     {
         const std::lock_guard lock(mutex_);

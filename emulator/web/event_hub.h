@@ -53,7 +53,7 @@ public:
         std::uint64_t console_offset = 0;
         std::array<std::uint64_t, topic_count> versions{};
         bool end_composed = false; // the end is in what this stream is sending
-        bool told_end = false;     // and the page has it: written to its socket
+        bool told_end = false;     // and the stream has sent it and closed
     };
     // A stream's place, counted as open until the pointer goes.
     std::shared_ptr<Cursor> open_stream();
@@ -62,9 +62,10 @@ public:
     // once there is nothing more to send: the hub is closed, or this stream
     // has sent the end.
     bool next(Cursor &cursor, std::string &out, std::chrono::milliseconds wait);
-    // The stream wrote what next() gave it: if the end was in it, the page
-    // has been told (the run may exit now without cutting it off).
-    void written(Cursor &cursor);
+    // The stream has written all next() gave it and closed: if the end was
+    // in it, the page has been told, and the run may exit without cutting
+    // the stream off.
+    void finished(Cursor &cursor);
 
 private:
     bool news_for(const Cursor &cursor) const;

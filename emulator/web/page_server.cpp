@@ -142,13 +142,11 @@ private:
                         *greeted = true;
                     }
                     if (!hub_.next(*cursor, out, stream_idle)) {
-                        sink.done();
+                        sink.done(); // writes the stream's last chunk
+                        hub_.finished(*cursor);
                         return true;
                     }
-                    if (!sink.write(out.data(), out.size()))
-                        return false;
-                    hub_.written(*cursor);
-                    return true;
+                    return sink.write(out.data(), out.size());
                 },
                 [this](bool) { streams_.fetch_sub(1); });
         });

@@ -59,7 +59,7 @@ TEST(EventHubEnd, TheExitWaitsForEveryOpenStreamAndNoLongerThanItsBound)
     hub.end(R"({"exit_status":0,"verdict":"","t":1})");
     std::string out;
     ASSERT_TRUE(hub.next(*reader, out, 0ms));
-    hub.written(*reader);
+    hub.finished(*reader);
     gone.reset(); // a page closed without reading: nothing to wait for
     // The idle page never reads: the wait ends at its bound, saying so.
     const auto started = std::chrono::steady_clock::now();
@@ -72,13 +72,13 @@ TEST(EventHubEnd, TheExitWaitsForEveryOpenStreamAndNoLongerThanItsBound)
         std::this_thread::sleep_for(50ms);
         std::string its;
         hub.next(*idle, its, 0ms);
-        hub.written(*idle);
+        hub.finished(*idle);
     });
     EXPECT_TRUE(hub.wait_until_ended(10s));
     late.join();
 }
 
-TEST(EventHubEnd, APageIsToldOnlyOnceItsStreamHasWrittenTheEnd)
+TEST(EventHubEnd, APageIsToldOnlyOnceItsStreamHasSentTheEndAndClosed)
 {
     // The run exits once every page is told: an end still on its way to the
     // socket must hold it, or the page never hears how the run ended.
@@ -89,9 +89,9 @@ TEST(EventHubEnd, APageIsToldOnlyOnceItsStreamHasWrittenTheEnd)
     ASSERT_TRUE(hub.next(*stream, out, 0ms));
     EXPECT_EQ("reset end", names(out));
     EXPECT_FALSE(hub.wait_until_ended(50ms));
-    hub.written(*stream);
+    EXPECT_FALSE(hub.next(*stream, out, 0ms)); // nothing more to send: the stream closes
+    hub.finished(*stream);
     EXPECT_TRUE(hub.wait_until_ended(0ms));
-    EXPECT_FALSE(hub.next(*stream, out, 0ms)); // nothing more to send
 }
 
 TEST(EventHubEnd, CloseEndsEveryStreamToldOrNot)
