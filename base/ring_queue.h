@@ -88,7 +88,9 @@ public:
 private:
     static constexpr std::size_t first_capacity = 64;
 
-    void grow()
+    // Rare (the queues reach their working size early on): kept out of
+    // line so that pushing stays small enough to inline.
+    [[gnu::noinline, gnu::cold]] void grow()
     {
         std::vector<T> bigger(std::max(first_capacity, 2 * items_.size()));
         for (std::size_t i = 0; i < size_; ++i)
