@@ -121,6 +121,11 @@ void ConsoleReceiver::advance(Picoseconds t)
         return;
     fed_ = false;
     while (true) {
+        // The line idles past its last character: no edge to search for.
+        if (line_.empty()) {
+            blocked_until_ = never;
+            return;
+        }
         switch (decode_plain(t)) {
         case Decoded::byte: continue;
         case Decoded::later: return;
