@@ -45,28 +45,41 @@ void Bus::add_window(const BusWindow &bus_window)
     for (std::uint64_t base = bus_window.from; base < bus_window.to; base += 1ULL << bus_window.slot_shift) {
         const auto found = std::find_if(map_.begin(), map_.end(), [&](const MappedBlock &b) { return b.base == base; });
         if (found != map_.end()) {
-            window->slots.push_back(&*found);
+            window->slots.push_back(slot_of(*found));
         } else {
             unmodelled_slots_.push_back(std::make_unique<MappedBlock>(
                 MappedBlock{static_cast<std::uint32_t>(base), nullptr, std::nullopt, BusAccess::io}));
-            window->slots.push_back(unmodelled_slots_.back().get());
+            window->slots.push_back(slot_of(*unmodelled_slots_.back()));
         }
     }
     windows_.push_back(std::move(window));
 }
 
+Bus::Slot Bus::slot_of(const MappedBlock &port)
+{
+    Slot slot;
+    slot.port = &port;
+    slot.reset_bits = port.reset_bit ? 1u << *port.reset_bit : 0;
+    slot.register_bits = (has_aliases(port) ? address::register_mask : 0xFFFF'FFFFu) & ~3u;
+    if (on_apb(port.base)) {
+        slot.read_wait = apb_read_wait;
+        slot.write_wait = apb_write_wait;
+    }
+    return slot;
+}
+
 std::uint64_t Bus::read(const Window &window, std::uint64_t offset, unsigned size)
 {
-    const MappedBlock &port = *window.slots[offset >> window.slot_shift];
+    const Slot &slot = window.slots[offset >> window.slot_shift];
     const auto within = static_cast<std::uint32_t>(offset & ((1ULL << window.slot_shift) - 1));
-    return read_register(port, within, size);
+    return read_register(slot, within, size);
 }
 
 void Bus::write(const Window &window, std::uint64_t offset, unsigned size, std::uint64_t value)
 {
-    const MappedBlock &port = *window.slots[offset >> window.slot_shift];
+    const Slot &slot = window.slots[offset >> window.slot_shift];
     const auto within = static_cast<std::uint32_t>(offset & ((1ULL << window.slot_shift) - 1));
-    write_register(port, within, size, static_cast<std::uint32_t>(value));
+    write_register(slot, within, size, static_cast<std::uint32_t>(value));
 }
 
 void Bus::unmodelled(const MappedBlock &port, std::uint32_t offset, const char *what)
@@ -78,11 +91,6 @@ void Bus::unmodelled(const MappedBlock &port, std::uint32_t offset, const char *
     context_.faults.guest_fault(std::string("unmodelled ") + what + " at " + hex32(port.base + offset) + " (" + where + ")");
 }
 
-bool Bus::held_in_reset(const MappedBlock &port) const
-{
-    return port.reset_bit && context_.resets.held(*port.reset_bit);
-}
-
 void Bus::refuse_in_reset(const MappedBlock &port, std::uint32_t offset, const char *access)
 {
     context_.faults.guest_fault(std::string(access) + " " + register_label(*port.block, register_of(port, offset)) + " (" +
@@ -92,31 +100,31 @@ void Bus::refuse_in_reset(const MappedBlock &port, std::uint32_t offset, const c
 
 std::uint64_t Bus::read(const MappedBlock &port, std::uint32_t offset, unsigned size)
 {
-    return read_register(port, offset, size);
+    return read_register(slot_of(port), offset, size);
 }
 
 void Bus::write(const MappedBlock &port, std::uint32_t offset, unsigned size, std::uint32_t value)
 {
-    write_register(port, offset, size, value);
+    write_register(slot_of(port), offset, size, value);
 }
 
 // Both ways in (the core's window and a debugger's address) share one body,
 // kept inline in the core's: it runs on every register access.
-inline std::uint64_t Bus::read_register(const MappedBlock &port, std::uint32_t offset, unsigned size)
+inline std::uint64_t Bus::read_register(const Slot &slot, std::uint32_t offset, unsigned size)
 {
-    if (on_apb(port.base))
-        context_.clock.add_cycles(apb_read_wait);
+    const MappedBlock &port = *slot.port;
+    context_.clock.add_cycles(slot.read_wait);
     if (!port.block) {
         unmodelled(port, offset, "read");
         return 0;
     }
-    if (held_in_reset(port)) [[unlikely]] {
+    if (context_.resets.any_held(slot.reset_bits)) [[unlikely]] {
         refuse_in_reset(port, offset, "read of");
         return 0;
     }
     if (!context_.watches.empty())
         context_.watches.access(port.base + offset, size, false);
-    const std::uint32_t reg = register_of(port, offset);
+    const std::uint32_t reg = offset & slot.register_bits;
     const std::optional<std::uint32_t> value = port.block->read(reg);
     if (!value) {
         unmodelled(port, offset, "register read");
@@ -128,16 +136,16 @@ inline std::uint64_t Bus::read_register(const MappedBlock &port, std::uint32_t o
     return (*value >> shift) & lane;
 }
 
-inline void Bus::write_register(const MappedBlock &port, std::uint32_t offset, unsigned size, std::uint32_t value)
+inline void Bus::write_register(const Slot &slot, std::uint32_t offset, unsigned size, std::uint32_t value)
 {
+    const MappedBlock &port = *slot.port;
     context_.observer.register_written();
-    if (on_apb(port.base))
-        context_.clock.add_cycles(apb_write_wait);
+    context_.clock.add_cycles(slot.write_wait);
     if (!port.block) {
         unmodelled(port, offset, "write");
         return;
     }
-    if (held_in_reset(port)) [[unlikely]] {
+    if (context_.resets.any_held(slot.reset_bits)) [[unlikely]] {
         refuse_in_reset(port, offset, "write to");
         return;
     }
@@ -182,7 +190,7 @@ const MappedBlock *Bus::mapped_at(std::uint32_t address, std::uint32_t &offset) 
     for (const auto &window : windows_) {
         if (address >= window->from && address - window->from < window->span()) {
             offset = (address - window->from) & ((1u << window->slot_shift) - 1);
-            return window->slots[(address - window->from) >> window->slot_shift];
+            return window->slots[(address - window->from) >> window->slot_shift].port;
         }
     }
     return nullptr;

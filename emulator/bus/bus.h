@@ -41,11 +41,19 @@ class Bus {
 public:
     // One stretch of address space the core maps as one region, split into
     // slots of 2^slot_shift bytes, one register block (or none) each.
+    // What every access to a slot's block asks, worked out once.
+    struct Slot {
+        const MappedBlock *port = nullptr;
+        std::uint32_t reset_bits = 0;    // the RESETS bit that holds the block, if any
+        std::uint32_t register_bits = 0; // the bits of an offset naming the register (not the alias)
+        std::uint8_t read_wait = 0;      // wait states beyond the instruction's own cycle
+        std::uint8_t write_wait = 0;
+    };
     struct Window {
         Bus *bus = nullptr;
         std::uint32_t from = 0;
         unsigned slot_shift = 0;
-        std::vector<const MappedBlock *> slots;
+        std::vector<Slot> slots;
         std::uint64_t span() const { return std::uint64_t{slots.size()} << slot_shift; }
     };
 
@@ -72,10 +80,10 @@ public:
 
 private:
     void add_window(const BusWindow &window);
-    [[gnu::always_inline]] std::uint64_t read_register(const MappedBlock &port, std::uint32_t offset, unsigned size);
-    [[gnu::always_inline]] void write_register(const MappedBlock &port, std::uint32_t offset, unsigned size,
+    static Slot slot_of(const MappedBlock &port);
+    [[gnu::always_inline]] std::uint64_t read_register(const Slot &slot, std::uint32_t offset, unsigned size);
+    [[gnu::always_inline]] void write_register(const Slot &slot, std::uint32_t offset, unsigned size,
                                                std::uint32_t value);
-    bool held_in_reset(const MappedBlock &port) const;
     [[gnu::cold]] void refuse_in_reset(const MappedBlock &port, std::uint32_t offset, const char *access);
     [[gnu::cold]] void unmodelled(const MappedBlock &port, std::uint32_t offset, const char *what);
     bool write_alias(const MappedBlock &port, std::uint32_t offset, std::uint32_t data, std::uint32_t lanes);

@@ -12,6 +12,8 @@ class ResetLines {
 public:
     // Whether the block on RESETS bit `bit` is held in reset now.
     bool held(unsigned bit) const { return ((held_ >> bit) & 1u) != 0; }
+    // Whether any block on the RESETS bits `bits` is held in reset now.
+    bool any_held(std::uint32_t bits) const { return (held_ & bits) != 0; }
 
 protected:
     ResetLines() = default;
