@@ -18,22 +18,30 @@ using namespace veskar::emu;
 
 // GPIO 0 takes UART0's characters to the board only while its function is
 // the UART and its pad is neither isolated nor output-disabled; the others
-// are counted as not on the pin.
+// are counted as not on the pin. GPIO_IN's bit 0 reads the TX line as it is
+// sent while the UART drives the pin (low in a start bit, high when idle),
+// and otherwise what the pad holds or pulls.
 TEST(PinsModel, UartCharactersReachTheBoardOnlyThroughARoutedGpio0)
 {
     constexpr std::uint32_t funcsel_uart = 2, funcsel_sio = 5;
-    constexpr std::uint32_t pad_ie = 1u << 6, pad_od = 1u << 7, pad_iso = 1u << 8;
+    constexpr std::uint32_t pad_pue = 1u << 3, pad_ie = 1u << 6, pad_od = 1u << 7, pad_iso = 1u << 8;
     struct Case {
         const char *what;
         std::uint32_t funcsel;
         std::uint32_t pad;
         bool on_pin;
+        bool reads_in_start_bit; // GPIO_IN bit 0 while a character's start bit is on the line
+        bool reads_idle;         // ... and once it has been sent
     };
     const Case cases[] = {
-        {"routed to the UART", funcsel_uart, pad_ie, true},
-        {"the pad still isolated", funcsel_uart, pad_ie | pad_iso, false},
-        {"the pad's output disabled", funcsel_uart, pad_ie | pad_od, false},
-        {"GPIO 0 given to SIO", funcsel_sio, pad_ie, false},
+        {"routed to the UART", funcsel_uart, pad_ie, true, false, true},
+        {"routed, the input disabled", funcsel_uart, 0, true, false, false},
+        {"routed, pulled up", funcsel_uart, pad_ie | pad_pue, true, false, true},
+        {"the pad still isolated (its power-on pull-down held)", funcsel_uart, pad_ie | pad_iso, false, false, false},
+        {"the pad's output disabled", funcsel_uart, pad_ie | pad_od, false, false, false},
+        {"the pad's output disabled, pulled up", funcsel_uart, pad_ie | pad_od | pad_pue, false, true, true},
+        {"GPIO 0 given to SIO", funcsel_sio, pad_ie, false, false, false},
+        {"GPIO 0 given to SIO, pulled up", funcsel_sio, pad_ie | pad_pue, false, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -60,6 +68,17 @@ TEST(PinsModel, UartCharactersReachTheBoardOnlyThroughARoutedGpio0)
         EXPECT_EQ(on_pin, c.on_pin ? std::vector<std::uint8_t>{'A'} : std::vector<std::uint8_t>{});
         EXPECT_EQ(pins.bytes_not_on_pin(), c.on_pin ? 0u : 1u);
         EXPECT_EQ(settled, std::vector<Picoseconds>{86'800'000}) << "the line is known either way";
+
+        // 115207 baud 8N1 from clk_peri at 150 MHz; 'U' starts at once.
+        uart.write(uart_reg::ibrd, 81, all);
+        uart.write(uart_reg::fbrd, 24, all);
+        uart.write(uart_reg::lcr_h, 0x70, all);
+        uart.write(uart_reg::cr, 0x301, all);
+        uart.write(uart_reg::dr, 'U', all);
+        context.set_time(microseconds(4));
+        EXPECT_EQ(pins.gpio_in() & 1u, c.reads_in_start_bit ? 1u : 0u) << "in the start bit";
+        context.set_time(microseconds(200));
+        EXPECT_EQ(pins.gpio_in() & 1u, c.reads_idle ? 1u : 0u) << "with the line idle";
     }
 }
 
