@@ -39,9 +39,7 @@ struct BusContext {
 
 class Bus {
 public:
-    // One stretch of address space the core maps as one region, split into
-    // slots of 2^slot_shift bytes, one register block (or none) each.
-    // What every access to a slot's block asks, worked out once.
+    // A slot's block and what every access to it asks, worked out once.
     struct Slot {
         const MappedBlock *port = nullptr;
         std::uint32_t reset_bits = 0;    // the RESETS bit that holds the block, if any
@@ -49,6 +47,8 @@ public:
         std::uint8_t read_wait = 0;      // wait states beyond the instruction's own cycle
         std::uint8_t write_wait = 0;
     };
+    // One stretch of address space the core maps as one region, split into
+    // slots of 2^slot_shift bytes, one register block (or none) each.
     struct Window {
         Bus *bus = nullptr;
         std::uint32_t from = 0;
