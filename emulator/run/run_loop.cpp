@@ -85,6 +85,20 @@ void RunLoop::attend()
     chip_.core().set_attention(std::min({deadline_, next_progress_, next_console_byte()}));
 }
 
+// Inside the core's block hook. Before a progress report or the deadline
+// the attention is only the chip's due events (a console character's end:
+// the board's receiver, the console sinks, the trace), none of which touch
+// the core: the core goes on unless they stopped the run. Reports (the
+// pace, a stop poll, the page) and the deadline wait for the core to stop.
+bool RunLoop::attend_in_place()
+{
+    const Picoseconds t = chip_.now();
+    if (t >= next_progress_ || t >= deadline_)
+        return false;
+    attend();
+    return !chip_.core().fault() && !targets_reached() && !stop_requested_;
+}
+
 // WFE: sleep until the next event.
 void RunLoop::handle_wfe()
 {
