@@ -122,7 +122,7 @@ void Core::guest_fault(std::string message)
     if (!fault_) {
         // Inside a block Unicorn knows only where the block began: name the
         // whole block then.
-        const std::uint32_t at = pc();
+        const std::uint32_t at = attending_in_place_ ? block_start_ : pc();
         fault_ = GuestFault{std::move(message), at, at == block_start_ ? block_end_ : 0};
     }
     stop_ = CoreStop::fault;
@@ -196,6 +196,19 @@ CoreStop Core::execute()
     if (stop_ != CoreStop::fault && stop_ != CoreStop::debug && debug_.take_watch_hit())
         stop_ = CoreStop::debug;
     return stop_;
+}
+
+// The block hook reached the attention time. Under a debugger the core
+// stops as ever: a watched access may make that stop the debugger's, which
+// comes before the run loop looks around.
+bool Core::attend_in_place()
+{
+    if (debug_.active())
+        return false;
+    attending_in_place_ = true;
+    const bool go_on = context_.runner.attend_in_place();
+    attending_in_place_ = false;
+    return go_on;
 }
 
 // The watch decides how the engine's TLB maps flash for data loads

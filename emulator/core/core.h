@@ -41,6 +41,13 @@ public:
     // A polling loop would read the same value until `next_change`: let
     // time pass up to it. True when the run has to stop now.
     virtual bool skip_poll(Picoseconds next_change) = 0;
+    // The clock reached the attention time as a code block begins: look
+    // around now, as the run loop would once the core stopped there, and
+    // set the next attention time. True when that was all and the core may
+    // go on (the block then runs); false when the run loop has to take
+    // over: what it does at this time needs the core stopped, or the run
+    // has to stop. Looking around again at the same time changes nothing.
+    virtual bool attend_in_place() = 0;
 };
 
 // Why the core came back from a run.
@@ -123,6 +130,7 @@ private:
     void map_memory(const FlashImage &image);
     void enter_image();
     bool apply_flash_watch_change();
+    bool attend_in_place();
     void summarise_poll(CodeBlock &block);
     void update_attention();
     std::uint32_t pc() const;
@@ -149,6 +157,9 @@ private:
     Picoseconds attention_at_ = 0;
     std::uint64_t attention_cycles_ = 0;
     bool past_attention_ = false;
+    // The runner looks around inside the block hook: the block has not
+    // begun, as if the core had stopped before it.
+    bool attending_in_place_ = false;
 
     // Data loads from flash, watched while the XIP cache may still miss
     // (core_hooks.cpp: the engine's TLB sends them to the load window).

@@ -166,8 +166,12 @@ void Core::Hooks::mmio_write(uc_engine *, std::uint64_t offset, unsigned size, s
 }
 
 // Before each code block: its cost goes on the clock as it starts, unless
-// the attention time comes first (the block then has not run) or the flash
-// load watch is to change (the block runs after the change).
+// the attention time comes first and the runner needs the core stopped (the
+// block then has not run) or the flash load watch is to change (the block
+// runs after the change). Where the runner looks around in place, the
+// block runs, as it would once the core was started again: at the same
+// time either the attention time now lies past the block, or it lies
+// inside it, and only running the block gets there.
 void Core::Hooks::block(uc_engine *uc, std::uint64_t address, std::uint32_t size, void *user)
 {
     Core &m = *static_cast<Core *>(user);
@@ -186,7 +190,7 @@ void Core::Hooks::block(uc_engine *uc, std::uint64_t address, std::uint32_t size
     std::uint64_t cycles = code.cycles + (at != m.last_block_end_ ? taken_branch_penalty : 0);
     const bool past_attention = std::exchange(m.past_attention_, false);
     CoreClock &clock = m.context_.clock;
-    if (clock.cycles() + cycles >= m.attention_cycles_ && !past_attention) {
+    if (clock.cycles() + cycles >= m.attention_cycles_ && !past_attention && !m.attend_in_place()) {
         m.resume_pc_ = at;
         m.stop_ = CoreStop::attention;
         uc_emu_stop(uc);

@@ -85,6 +85,24 @@ void RunLoop::attend()
     chip_.core().set_attention(std::min({deadline_, next_progress_, next_console_byte()}));
 }
 
+// Inside the core's block hook: what attend() does touches nothing of the
+// core. The chip's due events (a console character's end: the board's
+// receiver, the console sinks, the trace) and the progress report's
+// listeners (the pace, the page's snapshots, the referee's sensor commands)
+// already run inside the core's register reads when a poll is skipped; the
+// stop poll only asks. The core goes on unless the run has to stop (a
+// sink's or a debugger's stop request, a fault, the cycles): the run loop
+// then takes over with the core stopped, and its own attend() at the same
+// time finds nothing more to do. At the deadline it would report again, so
+// the core stops there first.
+bool RunLoop::attend_in_place()
+{
+    if (chip_.now() >= deadline_)
+        return false;
+    attend();
+    return !chip_.core().fault() && !targets_reached() && !stop_requested_;
+}
+
 // WFE: sleep until the next event.
 void RunLoop::handle_wfe()
 {

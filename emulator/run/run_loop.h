@@ -36,6 +36,7 @@ public:
     Picoseconds skipped() const { return skipped_; }
 
     bool skip_poll(Picoseconds next_change) override;
+    bool attend_in_place() override;
 
 private:
     void skip_to(Picoseconds t, bool waiting);

@@ -1,0 +1,65 @@
+// A console sink that stops the run (a scenario waiting for a line, a
+// check) gets the run back at that character's end, with the chip as it was
+// then. The run loop looks around at a character's end between the core's
+// code blocks without stopping the core, so it has to stop it there when a
+// sink asked for that.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "emulator_test_support.h"
+
+namespace {
+
+using namespace veskar;
+using namespace veskar::emu;
+
+constexpr Picoseconds guest_limit = milliseconds(100);
+
+// The stand-in guest sends 16 characters and computes, touching no
+// register, while they go out. The first run ends at the first progress
+// report with the characters that ended by then; every later one brings
+// back exactly one character, at most a code block's time after its end
+// (the guest's counting loop takes well under a microsecond a pass), and
+// the stops change nothing of the run.
+TEST(ConsoleStop, ASinkStoppingTheRunGetsItBackAtEachCharacter)
+{
+    constexpr Picoseconds block_at_most = microseconds(1);
+    Machine free_run(load_image(emu_test::guest("uart_burst").string()), {}, nullptr);
+    std::string free_console;
+    free_run.add_console_sink([&](std::uint8_t byte, Picoseconds) { free_console += static_cast<char>(byte); });
+    const RunResult free_result = free_run.run_until_time(guest_limit);
+    ASSERT_TRUE(free_result.fault) << "the guest ends on its BKPT";
+    ASSERT_EQ(free_console, "abcdefghijklmnop");
+
+    Machine machine(load_image(emu_test::guest("uart_burst").string()), {}, nullptr);
+    std::string console;
+    std::vector<Picoseconds> ends;
+    machine.add_console_sink([&](std::uint8_t byte, Picoseconds at) {
+        console += static_cast<char>(byte);
+        ends.push_back(at);
+        machine.request_stop();
+    });
+    ASSERT_EQ(machine.run_until_time(guest_limit).reason, StopReason::stop_requested);
+    ASSERT_FALSE(ends.empty());
+    ASSERT_LT(ends.size(), free_console.size()) << "the first progress report came after the whole burst";
+    RunResult result;
+    while (true) {
+        const std::size_t before = ends.size();
+        result = machine.run_until_time(guest_limit);
+        if (result.reason != StopReason::stop_requested)
+            break;
+        ASSERT_EQ(ends.size(), before + 1) << "the run went on past character " << before + 1;
+        ASSERT_LT(machine.now() - ends.back(), block_at_most)
+            << "character " << ends.size() << " ended at " << ends.back() << " ps, the run stopped at " << machine.now();
+    }
+    ASSERT_TRUE(result.fault);
+    EXPECT_EQ(result.fault->message, free_result.fault->message);
+    EXPECT_EQ(console, free_console);
+    EXPECT_EQ(machine.now(), free_run.now());
+    EXPECT_EQ(machine.stats().instructions, free_run.stats().instructions);
+}
+
+} // namespace
