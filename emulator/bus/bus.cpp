@@ -170,7 +170,7 @@ inline void Bus::write_register(const Slot &slot, std::uint32_t offset, unsigned
 }
 
 // The write as the block takes it: a value and the bits it sets.
-bool Bus::write_alias(const MappedBlock &port, std::uint32_t offset, std::uint32_t data, std::uint32_t lanes)
+inline bool Bus::write_alias(const MappedBlock &port, std::uint32_t offset, std::uint32_t data, std::uint32_t lanes)
 {
     const std::uint32_t alias = has_aliases(port) ? (offset >> address::alias_shift) & 3 : plain;
     const std::uint32_t reg = register_of(port, offset);

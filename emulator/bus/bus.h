@@ -86,7 +86,8 @@ private:
                                                std::uint32_t value);
     [[gnu::cold]] void refuse_in_reset(const MappedBlock &port, std::uint32_t offset, const char *access);
     [[gnu::cold]] void unmodelled(const MappedBlock &port, std::uint32_t offset, const char *what);
-    bool write_alias(const MappedBlock &port, std::uint32_t offset, std::uint32_t data, std::uint32_t lanes);
+    [[gnu::always_inline]] bool write_alias(const MappedBlock &port, std::uint32_t offset, std::uint32_t data,
+                                            std::uint32_t lanes);
 
     std::vector<MappedBlock> map_;
     std::vector<std::unique_ptr<MappedBlock>> unmodelled_slots_;
