@@ -12,6 +12,8 @@ namespace veskar::emu {
 class DeviceContext {
 public:
     virtual ~DeviceContext() = default;
+    DeviceContext(const DeviceContext &) = delete;
+    DeviceContext &operator=(const DeviceContext &) = delete;
     // The time is the core's clock's: devices ask it on nearly every
     // register access, so it is read inline rather than through a virtual
     // call.
@@ -21,7 +23,8 @@ public:
     virtual void guest_fault(std::string message) = 0;
 
 protected:
-    // `clock` may be a member of the derived class, not yet built.
+    // `clock` may be a member of the derived class, not yet built (hence no
+    // copies: a copy would read the original's clock).
     explicit DeviceContext(CoreClock &clock) : clock_(clock) {}
 
 private:
