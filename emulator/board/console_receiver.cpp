@@ -79,13 +79,22 @@ ConsoleReceiver::Decoded ConsoleReceiver::decode_plain(Picoseconds t)
     const auto bit_at = [&](Picoseconds sample) {
         return static_cast<unsigned>((sample - c.start) * c.bits / span);
     };
-    if ((c.levels >> bit_at(edge + bit_ / 2)) & 1)
+    const unsigned start_bit = bit_at(edge + bit_ / 2);
+    if ((c.levels >> start_bit) & 1)
         return Decoded::not_plain; // a glitch, not a start bit
-    std::uint8_t data = 0;
-    for (unsigned i = 0; i < data_bits; ++i)
-        if ((c.levels >> bit_at(edge + bit_ * (i + 1) + bit_ / 2)) & 1)
-            data |= static_cast<std::uint8_t>(1u << i);
     const unsigned stop_bit = bit_at(stop_sample);
+    std::uint8_t data = 0;
+    if (start_bit == 0 && stop_bit == data_bits + 1) {
+        // The samples lie a whole receiver bit apart, so the bit numbers
+        // they fall in step up by the same whole number or one more each
+        // time: from bit 0 to bit 9 in nine steps, every step is one, and
+        // sample i reads the frame's bit i (the transmitter's own baud).
+        data = static_cast<std::uint8_t>(c.levels >> 1);
+    } else {
+        for (unsigned i = 0; i < data_bits; ++i)
+            if ((c.levels >> bit_at(edge + bit_ * (i + 1) + bit_ / 2)) & 1)
+                data |= static_cast<std::uint8_t>(1u << i);
+    }
     const bool framing_error = !((c.levels >> stop_bit) & 1);
     if (framing_error)
         ++framing_errors_;
@@ -112,6 +121,11 @@ void ConsoleReceiver::advance(Picoseconds t)
         return;
     fed_ = false;
     while (true) {
+        // The line idles past its last character: no edge to search for.
+        if (line_.empty()) {
+            blocked_until_ = never;
+            return;
+        }
         switch (decode_plain(t)) {
         case Decoded::byte: continue;
         case Decoded::later: return;

@@ -5,10 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
 
+#include "base/ring_queue.h"
 #include "emulator/devices/uart.h"
 
 namespace veskar::emu {
@@ -45,7 +45,7 @@ private:
 
     std::function<void(const Byte &)> on_byte_;
     Picoseconds bit_;
-    std::deque<TxCharacter> line_;
+    RingQueue<TxCharacter> line_;
     Picoseconds search_from_ = 0;
     // Until something is fed, advance() has nothing to do before this time.
     bool fed_ = true;

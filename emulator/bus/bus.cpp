@@ -59,14 +59,14 @@ std::uint64_t Bus::read(const Window &window, std::uint64_t offset, unsigned siz
 {
     const MappedBlock &port = *window.slots[offset >> window.slot_shift];
     const auto within = static_cast<std::uint32_t>(offset & ((1ULL << window.slot_shift) - 1));
-    return read(port, within, size);
+    return read_register(port, within, size);
 }
 
 void Bus::write(const Window &window, std::uint64_t offset, unsigned size, std::uint64_t value)
 {
     const MappedBlock &port = *window.slots[offset >> window.slot_shift];
     const auto within = static_cast<std::uint32_t>(offset & ((1ULL << window.slot_shift) - 1));
-    write(port, within, size, static_cast<std::uint32_t>(value));
+    write_register(port, within, size, static_cast<std::uint32_t>(value));
 }
 
 void Bus::unmodelled(const MappedBlock &port, std::uint32_t offset, const char *what)
@@ -78,17 +78,31 @@ void Bus::unmodelled(const MappedBlock &port, std::uint32_t offset, const char *
     context_.faults.guest_fault(std::string("unmodelled ") + what + " at " + hex32(port.base + offset) + " (" + where + ")");
 }
 
-bool Bus::held_in_reset(const MappedBlock &port, std::uint32_t offset, const char *access)
+bool Bus::held_in_reset(const MappedBlock &port) const
 {
-    if (!port.reset_bit || !context_.resets.held(*port.reset_bit))
-        return false;
+    return port.reset_bit && context_.resets.held(*port.reset_bit);
+}
+
+void Bus::refuse_in_reset(const MappedBlock &port, std::uint32_t offset, const char *access)
+{
     context_.faults.guest_fault(std::string(access) + " " + register_label(*port.block, register_of(port, offset)) + " (" +
                                 hex32(port.base + offset) + ") while " + std::string(port.block->name()) +
                                 " is held in reset");
-    return true;
 }
 
 std::uint64_t Bus::read(const MappedBlock &port, std::uint32_t offset, unsigned size)
+{
+    return read_register(port, offset, size);
+}
+
+void Bus::write(const MappedBlock &port, std::uint32_t offset, unsigned size, std::uint32_t value)
+{
+    write_register(port, offset, size, value);
+}
+
+// Both ways in (the core's window and a debugger's address) share one body,
+// kept inline in the core's: it runs on every register access.
+inline std::uint64_t Bus::read_register(const MappedBlock &port, std::uint32_t offset, unsigned size)
 {
     if (on_apb(port.base))
         context_.clock.add_cycles(apb_read_wait);
@@ -96,8 +110,10 @@ std::uint64_t Bus::read(const MappedBlock &port, std::uint32_t offset, unsigned 
         unmodelled(port, offset, "read");
         return 0;
     }
-    if (held_in_reset(port, offset, "read of"))
+    if (held_in_reset(port)) [[unlikely]] {
+        refuse_in_reset(port, offset, "read of");
         return 0;
+    }
     if (!context_.watches.empty())
         context_.watches.access(port.base + offset, size, false);
     const std::uint32_t reg = register_of(port, offset);
@@ -112,7 +128,7 @@ std::uint64_t Bus::read(const MappedBlock &port, std::uint32_t offset, unsigned 
     return (*value >> shift) & lane;
 }
 
-void Bus::write(const MappedBlock &port, std::uint32_t offset, unsigned size, std::uint32_t value)
+inline void Bus::write_register(const MappedBlock &port, std::uint32_t offset, unsigned size, std::uint32_t value)
 {
     context_.observer.register_written();
     if (on_apb(port.base))
@@ -121,8 +137,10 @@ void Bus::write(const MappedBlock &port, std::uint32_t offset, unsigned size, st
         unmodelled(port, offset, "write");
         return;
     }
-    if (held_in_reset(port, offset, "write to"))
+    if (held_in_reset(port)) [[unlikely]] {
+        refuse_in_reset(port, offset, "write to");
         return;
+    }
     if (!context_.watches.empty())
         context_.watches.access(port.base + offset, size, true);
 

@@ -72,8 +72,12 @@ public:
 
 private:
     void add_window(const BusWindow &window);
-    bool held_in_reset(const MappedBlock &port, std::uint32_t offset, const char *access);
-    void unmodelled(const MappedBlock &port, std::uint32_t offset, const char *what);
+    [[gnu::always_inline]] std::uint64_t read_register(const MappedBlock &port, std::uint32_t offset, unsigned size);
+    [[gnu::always_inline]] void write_register(const MappedBlock &port, std::uint32_t offset, unsigned size,
+                                               std::uint32_t value);
+    bool held_in_reset(const MappedBlock &port) const;
+    [[gnu::cold]] void refuse_in_reset(const MappedBlock &port, std::uint32_t offset, const char *access);
+    [[gnu::cold]] void unmodelled(const MappedBlock &port, std::uint32_t offset, const char *what);
     bool write_alias(const MappedBlock &port, std::uint32_t offset, std::uint32_t data, std::uint32_t lanes);
 
     std::vector<MappedBlock> map_;

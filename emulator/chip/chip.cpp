@@ -44,7 +44,8 @@ ChipConfig in_force(ChipConfig config)
 // is given the core before the core is built, and uses it only once the core
 // runs.
 Chip::Chip(const FlashImage &image, const ChipConfig &config, const BoardWiring &board, CoreRunner &runner)
-    : clock_(Rosc(config.stepping).hz(0)),
+    : DeviceContext(clock_),
+      clock_(Rosc(config.stepping).hz(0)),
       nvic_(*this, events_, [this] { return core_.primask(); }),
       devices_(config, board,
                PeripheralContext{*this, events_, nvic_, find_entry_point(image).vector_table,

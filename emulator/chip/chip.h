@@ -26,7 +26,6 @@ public:
     Chip(const Chip &) = delete;
     Chip &operator=(const Chip &) = delete;
 
-    Picoseconds now() const override { return clock_.now(); }
     void guest_fault(std::string message) override { core_.guest_fault(std::move(message)); }
 
     Core &core() { return core_; }
@@ -60,7 +59,7 @@ public:
     const Pins &pins() const { return devices_.pins; }
 
 private:
-    mutable CoreClock clock_;
+    CoreClock clock_;
     EventScheduler events_;
     InterruptController nvic_;
     Peripherals devices_;

@@ -54,12 +54,15 @@ void Pins::update_line_drive()
     line_.set_pin(context_.now(), drive, sensor::pad_pull(pad.pull_up, pad.pull_down));
 }
 
-// Pins with nothing attached read their own output, or their pull.
+// Pins with nothing attached read their own output, or their pull; so does
+// GPIO 0 unless UART0 TX drives it, when it reads the line at the moment.
+// Every change of a pin's function, pad or SIO drive comes through here.
 void Pins::update_static_inputs()
 {
     static_inputs_ = 0;
+    uart_tx_input_ = pads_.pad(uart_tx_gpio).input_enable && uart_tx_connected();
     for (unsigned gpio = 0; gpio < bank0_gpio_count; ++gpio) {
-        if (gpio == line_gpio_ || gpio == uart_tx_gpio)
+        if (gpio == line_gpio_ || (gpio == uart_tx_gpio && uart_tx_input_))
             continue;
         const PadState &pad = pads_.pad(gpio);
         if (!pad.input_enable)
@@ -70,7 +73,6 @@ void Pins::update_static_inputs()
             static_inputs_ |= 1u << gpio;
     }
     line_input_ = pads_.pad(line_gpio_).input_enable;
-    uart_tx_input_ = pads_.pad(uart_tx_gpio).input_enable;
 }
 
 void Pins::pin_changed(unsigned gpio)
@@ -92,13 +94,8 @@ std::uint32_t Pins::gpio_in()
     const Picoseconds now = context_.now();
     if (line_input_ && line_.level(now))
         in |= 1u << line_gpio_;
-    if (uart_tx_input_) {
-        const auto [oe, out] = output(uart_tx_gpio);
-        const PadState &pad = pads_.pad(uart_tx_gpio);
-        const bool level = oe ? out : sensor::pad_pull(pad.pull_up, pad.pull_down) == sensor::Pull::up;
-        if (level)
-            in |= 1u << uart_tx_gpio;
-    }
+    if (uart_tx_input_ && uart_.tx_level(now))
+        in |= 1u << uart_tx_gpio;
     return in;
 }
 

@@ -31,9 +31,11 @@ std::span<const Register<Resets>> Resets::register_table()
     return table;
 }
 
-Resets::Resets(DeviceContext &context) : context_(context) { regs_.set(resets_reg::reset, at_image_entry); }
-
-bool Resets::held(unsigned bit) const { return (regs_.value(resets_reg::reset) & (1u << bit)) != 0; }
+Resets::Resets(DeviceContext &context) : context_(context)
+{
+    regs_.set(resets_reg::reset, at_image_entry);
+    drive(at_image_entry);
+}
 
 void Resets::released_by_boot_rom(Picoseconds at)
 {
@@ -57,6 +59,7 @@ bool Resets::accept_reset(const RegisterWrite &w)
 
 void Resets::reset_written(const RegisterWrite &w)
 {
+    drive(w.next);
     const std::uint32_t entering = w.next & ~w.old;
     const std::uint32_t leaving = w.old & ~w.next;
     for (unsigned b = 0; b < reset_bit::count; ++b) {

@@ -37,7 +37,6 @@ public:
     void attach(unsigned bit, RegisterBlock &block);
     // The attached blocks the boot ROM let go of left reset at `at`.
     void released_by_boot_rom(Picoseconds at);
-    bool held(unsigned bit) const override;
 
     static std::span<const Register<Resets>> register_table();
     std::string_view name() const override { return "RESETS"; }

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 
+#include "base/ring_queue.h"
 #include "emulator/bus/register_table.h"
 #include "emulator/devices/resets.h"
 #include "emulator/time/event_scheduler.h"
@@ -106,9 +106,9 @@ private:
     EventScheduler::Source end_event_;
     std::function<void(const TxCharacter &)> sent_;
     std::function<void(Picoseconds)> settled_;
-    std::deque<TxCharacter> scheduled_;  // start times known
+    RingQueue<TxCharacter> scheduled_;   // start times known
     mutable std::size_t started_ = 0;    // the first of them that had started when last looked
-    std::deque<std::uint8_t> unscheduled_; // in the FIFO while the transmitter cannot run
+    RingQueue<std::uint8_t> unscheduled_; // in the FIFO while the transmitter cannot run
     std::uint64_t dropped_ = 0;
 
     std::uint32_t active_ibrd_ = 0, active_fbrd_ = 0; // IBRD and FBRD as the last LCR_H write latched them

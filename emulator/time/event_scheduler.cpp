@@ -21,15 +21,22 @@ void EventScheduler::schedule(Source source, Picoseconds at, std::optional<unsig
     }
 }
 
+// Runs after every event: the scan keeps its minimum in locals rather than
+// in the members, which the compiler would otherwise store and reload on
+// every step.
 void EventScheduler::find_next()
 {
-    next_due_ = never;
-    for (Source s = 0; s < events_.size(); ++s) {
-        if (events_[s].at < next_due_) {
-            next_due_ = events_[s].at;
-            next_ = s;
+    Picoseconds due = never;
+    Source next = next_;
+    const Source count = static_cast<Source>(events_.size());
+    for (Source s = 0; s < count; ++s) {
+        if (events_[s].at < due) {
+            due = events_[s].at;
+            next = s;
         }
     }
+    next_due_ = due;
+    next_ = next;
 }
 
 void EventScheduler::run_due(Picoseconds now)

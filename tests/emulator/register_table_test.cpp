@@ -205,9 +205,10 @@ TEST(RegisterTable, NamesComeFromTheDeclaration)
 TEST(RegisterTable, UnmodelledFieldsAreReportedByName)
 {
     struct Faults : DeviceContext {
-        Picoseconds now() const override { return 0; }
+        Faults() : DeviceContext(clock) {}
         void guest_fault(std::string message) override { messages.push_back(std::move(message)); }
         std::vector<std::string> messages;
+        CoreClock clock{1};
     } faults;
     Probe probe(&faults);
     EXPECT_TRUE(probe.write(mode, 0x05, all));

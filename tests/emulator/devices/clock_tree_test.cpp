@@ -29,7 +29,7 @@ struct ClockTree : ::testing::Test {
     }
     void start_pll()
     {
-        pll.leave_reset(context.time);
+        pll.leave_reset(context.now());
         pll.write(pll_reg::cs, 1, all);
         pll.write(pll_reg::fbdiv_int, 125, all);
         pll.write(pll_reg::pwr, 0x2D & ~0x21u, all);
@@ -42,10 +42,10 @@ TEST_F(ClockTree, CrystalIsStableOnlyAfterItsStartupDelay)
 {
     start_xosc();
     const Picoseconds stable = cycles_to_ps(47 * 256, 12'000'000);
-    context.time = stable - 1;
+    context.set_time(stable - 1);
     EXPECT_EQ(xosc.read(xosc_reg::status).value() >> 31, 0u);
     EXPECT_EQ(xosc.next_read_change(xosc_reg::status), stable);
-    context.time = stable;
+    context.set_time(stable);
     EXPECT_EQ(xosc.read(xosc_reg::status).value() >> 31, 1u);
 }
 
@@ -83,13 +83,13 @@ TEST_F(ClockTree, SwitchingToAStoppedSourceOrGlitchingTheAuxMuxStopsTheRun)
 TEST_F(ClockTree, Pll150MHzAfterLockAndOnlyThen)
 {
     start_xosc();
-    context.time = milliseconds(2);
+    context.set_time(milliseconds(2));
     start_pll();
     EXPECT_EQ(pll.read(pll_reg::cs).value() >> 31, 0u);
-    EXPECT_EQ(pll.hz(context.time), 0u);
-    context.time = pll.next_read_change(pll_reg::cs);
+    EXPECT_EQ(pll.hz(context.now()), 0u);
+    context.set_time(pll.next_read_change(pll_reg::cs));
     EXPECT_EQ(pll.read(pll_reg::cs).value() >> 31, 1u);
-    EXPECT_EQ(pll.hz(context.time), 150'000'000u);
+    EXPECT_EQ(pll.hz(context.now()), 150'000'000u);
 
     clocks.write(clocks_reg::clk_sys_ctrl, 0x40, all); // off aux first (SRC = clk_ref)
     clocks.write(clocks_reg::clk_sys_ctrl, 0x00, all); // AUXSRC = PLL_SYS
@@ -103,14 +103,14 @@ TEST_F(ClockTree, PeriClockSourceChangesOnlyAfterItHasStopped)
     constexpr std::uint32_t peri_ctrl = clocks_reg::clk_peri_ctrl;
     constexpr std::uint32_t enable = 1u << 11, enabled = 1u << 28, aux_rosc = 3u << 5;
     clocks.write(peri_ctrl, enable, all); // from clk_sys (48 MHz ROSC at A4 entry)
-    context.time = microseconds(1);
+    context.set_time(microseconds(1));
     EXPECT_TRUE(clocks.read(peri_ctrl).value() & enabled);
     clocks.write(peri_ctrl, 0, all);
     EXPECT_TRUE(clocks.read(peri_ctrl).value() & enabled) << "stops two source cycles later";
     clocks.write(peri_ctrl, aux_rosc, all);
     ASSERT_EQ(context.faults.size(), 1u);
     EXPECT_NE(context.faults[0].find("glitch"), std::string::npos);
-    context.time = clocks.next_read_change(peri_ctrl);
+    context.set_time(clocks.next_read_change(peri_ctrl));
     EXPECT_FALSE(clocks.read(peri_ctrl).value() & enabled);
     clocks.write(peri_ctrl, aux_rosc | enable, all);
     EXPECT_EQ(context.faults.size(), 1u);

@@ -1,4 +1,5 @@
-// What a device under test sits in: a clock the test sets by hand, and the
+// What a device under test sits in: a clock the test sets by hand (its core
+// clock runs a cycle a picosecond, so any time can be set exactly), and the
 // guest faults the device reported, kept for the test to look at.
 #pragma once
 
@@ -12,11 +13,23 @@ namespace veskar::emu {
 
 class FakeDeviceContext : public DeviceContext {
 public:
-    Picoseconds now() const override { return time; }
-    void guest_fault(std::string message) override { faults.push_back(std::move(message)); }
+    FakeDeviceContext() : DeviceContext(clock_) {}
 
-    Picoseconds time = 0;
+    void guest_fault(std::string message) override { faults.push_back(std::move(message)); }
+    // Forward or back.
+    void set_time(Picoseconds t)
+    {
+        const Picoseconds current = now();
+        if (t >= current)
+            clock_.add_cycles(t - current);
+        else
+            clock_.remove_cycles(current - t);
+    }
+
     std::vector<std::string> faults;
+
+private:
+    CoreClock clock_{ps_per_second};
 };
 
 // The mask of a plain write: every bit lane.

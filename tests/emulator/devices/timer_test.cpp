@@ -38,9 +38,9 @@ protected:
 
 TEST_F(TimerModel, CountsTicksFromItsStartValue)
 {
-    context.time = microseconds(10) + 1;
+    context.set_time(microseconds(10) + 1);
     EXPECT_EQ(timer.read(timer_reg::timerawl).value(), 0xFFFF'FF0Au);
-    context.time = microseconds(0x100);
+    context.set_time(microseconds(0x100));
     EXPECT_EQ(timer.read(timer_reg::timerawl).value(), 0u) << "low word wraps";
     EXPECT_EQ(timer.read(timer_reg::timerawh).value(), 1u) << "high word carries";
 }
@@ -49,14 +49,14 @@ TEST_F(TimerModel, CountsTicksFromItsStartValue)
 // the core reads it, and a due alarm shows in INTR without being latched.
 TEST_F(TimerModel, PeekLatchesNothing)
 {
-    context.time = microseconds(0x100);
+    context.set_time(microseconds(0x100));
     EXPECT_EQ(timer.peek(timer_reg::timelr).value(), 0u);
     EXPECT_EQ(timer.peek(timer_reg::timehr).value(), 0u) << "peeking TIMELR latched the high word";
     EXPECT_EQ(timer.read(timer_reg::timelr).value(), 0u);
     EXPECT_EQ(timer.peek(timer_reg::timehr).value(), 1u);
 
     timer.write(timer_reg::alarm0, 0x10, all);
-    context.time = microseconds(0x120);
+    context.set_time(microseconds(0x120));
     EXPECT_EQ(timer.peek(timer_reg::intr).value(), 1u);
     EXPECT_EQ(timer.peek(timer_reg::armed).value(), 0u);
     EXPECT_EQ(timer.next_event(), microseconds(0x110)) << "the alarm is still armed inside";
@@ -70,9 +70,9 @@ TEST_F(TimerModel, AlarmMatchesTheLowWordThenDisarmsAndLatchesItsInterrupt)
     timer.write(timer_reg::alarm0, 0xFFFF'FF00 + 500, all);
     EXPECT_EQ(timer.read(timer_reg::armed).value(), 1u);
     EXPECT_EQ(timer.irq_rise(0), microseconds(500));
-    context.time = microseconds(500) - 1;
+    context.set_time(microseconds(500) - 1);
     EXPECT_EQ(timer.read(timer_reg::intr).value(), 0u);
-    context.time = microseconds(500);
+    context.set_time(microseconds(500));
     EXPECT_EQ(timer.read(timer_reg::intr).value(), 1u);
     EXPECT_EQ(timer.read(timer_reg::armed).value(), 0u);
     EXPECT_EQ(timer.read(timer_reg::ints).value(), 1u);
@@ -82,26 +82,26 @@ TEST_F(TimerModel, AlarmMatchesTheLowWordThenDisarmsAndLatchesItsInterrupt)
 
 TEST_F(TimerModel, AlarmInThePastFiresOnlyAfterTheWrap)
 {
-    context.time = microseconds(100);
+    context.set_time(microseconds(100));
     timer.write(timer_reg::inte, 1, all);
     timer.write(timer_reg::alarm0, 0xFFFF'FF00 + 50, all);
     // The low word passes 0xFFFFFF32 again 2^32 - 50 ticks on.
     const Picoseconds fire = microseconds(100) + microseconds((1ULL << 32) - 50);
     EXPECT_EQ(timer.irq_rise(0), fire);
     EXPECT_EQ(timer.next_event(), fire);
-    context.time = fire - 1;
+    context.set_time(fire - 1);
     EXPECT_EQ(timer.read(timer_reg::intr).value(), 0u) << "fired before the wrap";
-    context.time = fire;
+    context.set_time(fire);
     EXPECT_EQ(timer.read(timer_reg::intr).value(), 1u);
 }
 
 TEST_F(TimerModel, RateChangeKeepsTheCount)
 {
-    context.time = microseconds(100);
+    context.set_time(microseconds(100));
     const std::uint32_t before = timer.read(timer_reg::timerawl).value();
     ticks = {true, microseconds(100) + microseconds(5), microseconds(5)}; // 5x slower from now on
     timer.rate_changed();
-    context.time = microseconds(150);
+    context.set_time(microseconds(150));
     EXPECT_EQ(timer.read(timer_reg::timerawl).value(), before + 10);
 }
 
@@ -112,17 +112,17 @@ TEST_F(TimerModel, AlarmsScheduleTheirMomentsAndDriveTheirOwnIrqLines)
 {
     for (unsigned n = 0; n < Timer::alarm_count; ++n) {
         SCOPED_TRACE(n);
-        const Picoseconds due = context.time + microseconds(100);
+        const Picoseconds due = context.now() + microseconds(100);
         timer.write(timer_reg::inte, 1u << n, all);
         timer.write(timer_reg::alarm0 + 4 * n, timer.read(timer_reg::timerawl).value() + 100, all);
         EXPECT_EQ(events.next_due(), due);
         EXPECT_EQ(events.next_wake([&](unsigned irq) { return irq == n; }), due) << "the event raises IRQ n";
         EXPECT_FALSE(lines.levels[n]);
-        context.time = due - 1;
-        events.run_due(context.time);
+        context.set_time(due - 1);
+        events.run_due(context.now());
         EXPECT_FALSE(lines.levels[n]) << "raised early";
-        context.time = due;
-        events.run_due(context.time);
+        context.set_time(due);
+        events.run_due(context.now());
         EXPECT_TRUE(lines.levels[n]) << "IRQ n is high once the alarm fired";
         EXPECT_EQ(events.next_due(), veskar::never);
         timer.write(timer_reg::intr, 1u << n, all);
@@ -147,8 +147,8 @@ TEST_F(TimerModel, LockedStaysSetAndBlocksLoadingTheCountUntilReset)
     timer.write(timer_reg::timelw, 0, all);
     timer.write(timer_reg::timehw, 0x7, all);
     EXPECT_EQ(timer.read(timer_reg::timerawh).value(), 0x2u) << "a locked count was loaded";
-    timer.enter_reset(context.time);
-    timer.leave_reset(context.time);
+    timer.enter_reset(context.now());
+    timer.leave_reset(context.now());
     EXPECT_EQ(timer.read(timer_reg::locked).value(), 0u);
 }
 
@@ -160,15 +160,15 @@ TEST_F(TimerModel, AResetClearsLatchedInterruptsArmedAlarmsAndTheirLines)
     timer.write(timer_reg::inte, 0b11, all);
     timer.write(timer_reg::alarm0, timer.read(timer_reg::timerawl).value() + 10, all);
     timer.write(timer_reg::alarm0 + 4, timer.read(timer_reg::timerawl).value() + 1000, all);
-    context.time = microseconds(10);
-    events.run_due(context.time);
+    context.set_time(microseconds(10));
+    events.run_due(context.now());
     ASSERT_EQ(timer.read(timer_reg::intr).value(), 1u);
     ASSERT_TRUE(lines.levels[0]);
     ASSERT_EQ(timer.read(timer_reg::armed).value(), 0b10u);
 
-    timer.enter_reset(context.time);
-    context.time = microseconds(20);
-    timer.leave_reset(context.time);
+    timer.enter_reset(context.now());
+    context.set_time(microseconds(20));
+    timer.leave_reset(context.now());
     EXPECT_EQ(timer.read(timer_reg::intr).value(), 0u);
     EXPECT_EQ(timer.read(timer_reg::ints).value(), 0u);
     EXPECT_EQ(timer.read(timer_reg::inte).value(), 0u);
@@ -176,8 +176,8 @@ TEST_F(TimerModel, AResetClearsLatchedInterruptsArmedAlarmsAndTheirLines)
     EXPECT_FALSE(lines.levels[0]) << "the latched interrupt's line stayed high";
     EXPECT_FALSE(lines.levels[1]);
     EXPECT_EQ(events.next_due(), veskar::never) << "an alarm armed before the reset still comes due";
-    context.time = microseconds(2000);
-    events.run_due(context.time);
+    context.set_time(microseconds(2000));
+    events.run_due(context.now());
     EXPECT_EQ(timer.read(timer_reg::intr).value(), 0u);
 }
 

@@ -80,9 +80,9 @@ TEST_F(UartModel, FlagsFollowTheCharacterTimes)
     EXPECT_EQ(uart.dropped(), 1u);
     const Picoseconds next = uart.next_read_change(uart_reg::fr);
     EXPECT_EQ(next, 86'800'000u);
-    context.time = next;
+    context.set_time(next);
     EXPECT_EQ(uart.read(uart_reg::fr).value() & (fr_busy | fr_txfe | fr_txff), fr_busy | fr_txfe);
-    context.time = 2 * 86'800'000u;
+    context.set_time(2 * 86'800'000u);
     EXPECT_EQ(uart.read(uart_reg::fr).value() & (fr_busy | fr_txfe | fr_txff), fr_txfe);
     EXPECT_EQ(uart.next_read_change(uart_reg::fr), never);
 }
@@ -112,8 +112,8 @@ TEST_F(UartModel, EachCharacterEndsAsAnEvent)
     EXPECT_EQ(events.next_due(), never) << "nothing left on the line";
 
     uart.write(uart_reg::dr, '!', all);
-    context.time = milliseconds(2);
-    uart.enter_reset(context.time);
+    context.set_time(milliseconds(2));
+    uart.enter_reset(context.now());
     EXPECT_EQ(events.next_due(), never) << "reset empties the line";
 }
 
@@ -172,9 +172,9 @@ std::string received(std::uint32_t ibrd, std::uint32_t fbrd, const std::string &
     uart.write(uart_reg::cr, 0x301, all);
     for (const char c : text)
         uart.write(uart_reg::dr, static_cast<std::uint8_t>(c), all);
-    context.time = milliseconds(100);
-    uart.drain(context.time, [&](const TxCharacter &c) { receiver.feed(c); });
-    receiver.advance(context.time);
+    context.set_time(milliseconds(100));
+    uart.drain(context.now(), [&](const TxCharacter &c) { receiver.feed(c); });
+    receiver.advance(context.now());
     return out;
 }
 
