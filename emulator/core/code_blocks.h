@@ -19,6 +19,9 @@ struct CodeBlock {
     bool floating_point = false;
     bool may_poll = false;
     bool in_flash = false; // fetched through the XIP cache
+    // The registers (bit n for rn) that the GPIO polling loops proven to
+    // start here read or write; 0 while none is known.
+    std::uint16_t poll_registers = 0;
 };
 
 class CodeBlocks {

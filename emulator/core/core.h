@@ -132,6 +132,7 @@ private:
     bool apply_flash_watch_change();
     bool attend_in_place();
     void summarise_poll(CodeBlock &block);
+    void read_registers(CoreRegisters &regs, std::uint16_t which) const;
     void update_attention();
     std::uint32_t pc() const;
     std::uint16_t read_half(std::uint32_t address) const;

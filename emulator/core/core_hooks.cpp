@@ -6,6 +6,7 @@
 #include "emulator/core/core_hooks.h"
 
 #include <array>
+#include <bit>
 #include <utility>
 
 #include "emulator/image/address_map.h"
@@ -255,28 +256,48 @@ bool Core::Hooks::unmapped(uc_engine *, uc_mem_type type, std::uint64_t address,
     return false;
 }
 
-// The core is about to run an iteration of what may be a GPIO polling loop:
-// run the iterations that would read the same input in one step.
-void Core::summarise_poll(CodeBlock &block)
+// The registers R0-R14 named by `which` (bit n for rn) and the APSR, in one
+// call into the engine.
+void Core::read_registers(CoreRegisters &regs, std::uint16_t which) const
 {
-    // R0-R14 and APSR in one call into the engine.
-    CoreRegisters regs;
     std::array<int, 16> ids;
     std::array<void *, 16> values;
-    for (unsigned i = 0; i < 15; ++i) {
-        ids[i] = core_register_ids[i];
-        values[i] = &regs.r[i];
+    int count = 0;
+    for (std::uint32_t left = which & 0x7FFFu; left; left &= left - 1) {
+        const auto n = static_cast<unsigned>(std::countr_zero(left));
+        ids[count] = core_register_ids[n];
+        values[count++] = &regs.r[n];
     }
-    ids[15] = UC_ARM_REG_APSR;
-    values[15] = &regs.apsr;
-    uc_reg_read_batch(uc_, ids.data(), values.data(), static_cast<int>(ids.size()));
+    ids[count] = UC_ARM_REG_APSR;
+    values[count++] = &regs.apsr;
+    uc_reg_read_batch(uc_, ids.data(), values.data(), count);
+}
+
+// The core is about to run an iteration of what may be a GPIO polling loop:
+// run the iterations that would read the same input in one step. Where a
+// loop was proven before, only the registers such loops use are read (the
+// others stay 0 on both sides of the write-back below, so none is written);
+// all of them when none of those loops matches.
+void Core::summarise_poll(CodeBlock &block)
+{
+    constexpr std::uint16_t all_registers = 0x7FFF;
+    CoreRegisters regs;
+    const std::uint16_t known = block.poll_registers;
+    read_registers(regs, known ? known : all_registers);
     regs.r[15] = block.code.address;
     const std::uint32_t value = context_.inputs.gpio_in();
     const std::uint64_t budget = attention_cycles_ - context_.clock.cycles();
-    const auto jump = gpio_polls_.plan(block, regs, value, budget, blocks_.code());
+    bool partial = false;
+    auto jump = gpio_polls_.plan(block, regs, value, budget, blocks_.code(), known ? &partial : nullptr);
+    if (partial) {
+        read_registers(regs, all_registers);
+        jump = gpio_polls_.plan(block, regs, value, budget, blocks_.code());
+    }
     if (!jump)
         return;
     // The registers the jump changed, in one call.
+    std::array<int, 16> ids;
+    std::array<void *, 16> values;
     CoreRegisters after = jump->after;
     int changed = 0;
     for (unsigned i = 0; i < 15; ++i) {

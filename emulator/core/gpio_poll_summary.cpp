@@ -1,6 +1,7 @@
 #include "emulator/core/gpio_poll_summary.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "emulator/image/address_map.h"
 #include "emulator/devices/sio.h"
@@ -16,16 +17,18 @@ std::optional<PollLoop> GpioPollSummary::known_loop(const CoreRegisters &regs, s
             continue;
         const PollLoop &shape = proven->loop;
         bool same = (regs.apsr & shape.flags_live_in) == (proven->regs.apsr & shape.flags_live_in);
-        for (unsigned n = 0; n < 15 && same; ++n)
-            if ((shape.live_in & (1u << n)) && n != shape.counter)
-                same = regs.r[n] == proven->regs.r[n];
+        for (std::uint32_t live = shape.live_in & ~(1u << shape.counter) & 0x7FFF; live && same; live &= live - 1) {
+            const auto n = static_cast<unsigned>(std::countr_zero(live));
+            same = regs.r[n] == proven->regs.r[n];
+        }
         if (!same)
             continue;
         PollLoop loop = shape;
         loop.after_one = regs;
-        for (unsigned n = 0; n < 15; ++n)
-            if (shape.written & (1u << n))
-                loop.after_one.r[n] = shape.after_one.r[n];
+        for (std::uint32_t written = shape.written & 0x7FFF; written; written &= written - 1) {
+            const auto n = static_cast<unsigned>(std::countr_zero(written));
+            loop.after_one.r[n] = shape.after_one.r[n];
+        }
         loop.after_one.apsr = (regs.apsr & ~shape.flags_written) | (shape.after_one.apsr & shape.flags_written);
         loop.after_one.r[shape.counter] = regs.r[shape.counter] - 1;
         return loop;
@@ -36,11 +39,30 @@ std::optional<PollLoop> GpioPollSummary::known_loop(const CoreRegisters &regs, s
 // The loop at regs.r[15] if it is a GPIO polling loop whose iterations all
 // do the same while the input reads `value`, and only the sensor's pin may
 // change what they do.
-std::optional<PollLoop> GpioPollSummary::proven_loop(CodeBlock &block, const CoreRegisters &regs, std::uint32_t value,
-                                                     const HalfwordReader &code)
+// Bit n for rn: the registers the loops proven at `head` read or write, and
+// their counters. A block with only these read compares every proven loop
+// there as with all of them, and writes back the same.
+std::uint16_t GpioPollSummary::registers_used_at(std::uint32_t head) const
 {
-    if (auto known = known_loop(regs, value))
+    std::uint32_t used = 0;
+    for (const auto &proven : proven_)
+        if (proven && proven->regs.r[15] == head)
+            used |= proven->loop.live_in | proven->loop.written | (1u << proven->loop.counter);
+    return static_cast<std::uint16_t>(used & 0x7FFF);
+}
+
+std::optional<PollLoop> GpioPollSummary::proven_loop(CodeBlock &block, const CoreRegisters &regs, std::uint32_t value,
+                                                     const HalfwordReader &code, bool *partial)
+{
+    if (auto known = known_loop(regs, value)) {
+        if (!partial)
+            block.poll_registers |= registers_used_at(regs.r[15]);
         return known;
+    }
+    if (partial) {
+        *partial = true;
+        return std::nullopt;
+    }
     const std::uint32_t input = address::sio_base + sio_reg::gpio_in;
     bool reads_elsewhere = false;
     const auto loop = recognise_poll_loop(code, regs, input, value, &reads_elsewhere);
@@ -57,15 +79,36 @@ std::optional<PollLoop> GpioPollSummary::proven_loop(CodeBlock &block, const Cor
     }
     proven_[next_proven_] = ProvenLoop{regs, value, *loop};
     next_proven_ = (next_proven_ + 1) % proven_.size();
+    block.poll_registers |= registers_used_at(regs.r[15]);
     return loop;
+}
+
+// The first iteration j in [0, most] that reads at or after `change` (the
+// clock `j * cycles` on), or `most` when none does: estimated from the clock
+// speed, then settled on the clock's own times, which grow with j.
+std::uint64_t GpioPollSummary::iterations_before(Picoseconds change, std::uint64_t cycles, std::uint64_t most) const
+{
+    const auto reads_after = [&](std::uint64_t j) { return *clock_.time_after(j * cycles) >= change; };
+    const Picoseconds now = *clock_.time_after(0);
+    std::uint64_t j = 0;
+    if (change > now) {
+        const unsigned __int128 ahead = static_cast<unsigned __int128>(change - now) * clock_.hz();
+        const unsigned __int128 per_iteration = static_cast<unsigned __int128>(cycles) * ps_per_second;
+        j = static_cast<std::uint64_t>(std::min<unsigned __int128>((ahead + per_iteration - 1) / per_iteration, most));
+    }
+    while (j > 0 && reads_after(j - 1))
+        --j;
+    while (j < most && !reads_after(j))
+        ++j;
+    return j;
 }
 
 std::optional<GpioPollSummary::Jump> GpioPollSummary::plan(CodeBlock &block, const CoreRegisters &regs,
                                                            std::uint32_t value, std::uint64_t budget,
-                                                           const HalfwordReader &code)
+                                                           const HalfwordReader &code, bool *partial)
 {
     const Picoseconds t0 = clock_.now();
-    const std::optional<PollLoop> loop = proven_loop(block, regs, value, code);
+    const std::optional<PollLoop> loop = proven_loop(block, regs, value, code, partial);
     if (!loop)
         return std::nullopt;
     // Lines of the loop not in the cache would cost a miss on some iteration.
@@ -79,15 +122,8 @@ std::optional<GpioPollSummary::Jump> GpioPollSummary::plan(CodeBlock &block, con
     const std::uint64_t most = std::min<std::uint64_t>(counter - 1, budget / loop->cycles);
     if (most == 0 || !clock_.time_after(most * loop->cycles))
         return std::nullopt;
-    // The first iteration j that reads at or after the change; all before it read `value`.
-    std::uint64_t low = 0, high = most; // answer in [low, high]
-    while (low < high) {
-        const std::uint64_t mid = (low + high) / 2;
-        if (*clock_.time_after(mid * loop->cycles) >= change)
-            high = mid;
-        else
-            low = mid + 1;
-    }
+    // The first iteration that reads at or after the change; all before it read `value`.
+    const std::uint64_t low = iterations_before(change, loop->cycles, most);
     if (low == 0)
         return std::nullopt;
     Jump jump{loop->after_one, low, low * loop->cycles, low * loop->instructions};

@@ -33,15 +33,21 @@ public:
     };
     // The core is about to run `block` with `regs`, the input reading
     // `value`; the jump may take at most `budget` cycles. Learns that the
-    // block can never start such a loop when it reads elsewhere.
+    // block can never start such a loop when it reads elsewhere, and which
+    // registers the loops proven there use (block.poll_registers).
+    // With `partial`, `regs` holds only those registers and the APSR: only
+    // a loop proven before is looked for, and *partial is set when none
+    // matches, for the caller to ask again with all registers.
     std::optional<Jump> plan(CodeBlock &block, const CoreRegisters &regs, std::uint32_t value, std::uint64_t budget,
-                             const HalfwordReader &code);
+                             const HalfwordReader &code, bool *partial = nullptr);
     void jumped(const Jump &jump) { summarised_ += jump.iterations; }
     std::uint64_t summarised() const { return summarised_; }
 
 private:
     std::optional<PollLoop> proven_loop(CodeBlock &block, const CoreRegisters &regs, std::uint32_t value,
-                                        const HalfwordReader &code);
+                                        const HalfwordReader &code, bool *partial);
+    std::uint16_t registers_used_at(std::uint32_t head) const;
+    std::uint64_t iterations_before(Picoseconds change, std::uint64_t cycles, std::uint64_t most) const;
     std::optional<PollLoop> known_loop(const CoreRegisters &regs, std::uint32_t value) const;
 
     unsigned line_gpio_;

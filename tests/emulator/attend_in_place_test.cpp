@@ -1,12 +1,17 @@
-// A console sink that stops the run (a scenario waiting for a line, a
-// check) gets the run back at that character's end, with the chip as it was
-// then. The run loop looks around at a character's end between the core's
-// code blocks without stopping the core, so it has to stop it there when a
-// sink asked for that.
+// The run loop looks around (a console character's end, a progress report)
+// inside the core's block hook, without stopping the core. What it sets off
+// must come out as if the core had stopped before that block: a console
+// sink that stops the run (a scenario waiting for a line, a check) gets the
+// run back at that character's end, with the chip as it was then, and a
+// fault that a scheduled event raises names the block the core stands
+// before.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "emulator_test_support.h"
@@ -24,7 +29,7 @@ constexpr Picoseconds guest_limit = milliseconds(100);
 // back exactly one character, at most a code block's time after its end
 // (the guest's counting loop takes well under a microsecond a pass), and
 // the stops change nothing of the run.
-TEST(ConsoleStop, ASinkStoppingTheRunGetsItBackAtEachCharacter)
+TEST(AttendInPlace, ASinkStoppingTheRunGetsItBackAtEachCharacter)
 {
     constexpr Picoseconds block_at_most = microseconds(1);
     Machine free_run(load_image(emu_test::guest("uart_burst").string()), {}, nullptr);
@@ -60,6 +65,27 @@ TEST(ConsoleStop, ASinkStoppingTheRunGetsItBackAtEachCharacter)
     EXPECT_EQ(console, free_console);
     EXPECT_EQ(machine.now(), free_run.now());
     EXPECT_EQ(machine.stats().instructions, free_run.stats().instructions);
+}
+
+// The guest's timer alarm raises an enabled interrupt while the core counts
+// in a loop of four code blocks that branch to each other, touching no
+// register; the run looks around at a progress report and finds the
+// interrupt pending. The fault names the block the core stands before, as
+// a stop there would (the engine's own PC, inside the hook, can still name
+// an earlier block of the loop).
+TEST(AttendInPlace, AFaultAnEventRaisesNamesTheBlockTheCoreStandsBefore)
+{
+    const emu_test::GuestRun r = emu_test::run_guest("alarm_irq");
+    ASSERT_EQ(r.result.reason, StopReason::fault);
+    ASSERT_TRUE(r.result.fault);
+    const GuestFault &fault = *r.result.fault;
+    EXPECT_NE(fault.message.find("NVIC: IRQ 0 is enabled and pending"), std::string::npos) << fault.message;
+    // The loop's blocks [start, end), as the guest lays them out from `count`.
+    constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 4> blocks = {{
+        {0x1000'0044, 0x1000'0048}, {0x1000'0048, 0x1000'004C}, {0x1000'004C, 0x1000'0050}, {0x1000'0050, 0x1000'0052}}};
+    const auto block = std::find_if(blocks.begin(), blocks.end(), [&](const auto &b) { return b.first == fault.pc; });
+    ASSERT_NE(block, blocks.end()) << "the fault names no block of the loop: " << std::hex << fault.pc;
+    EXPECT_EQ(fault.block_end, block->second) << "the fault names the whole block " << std::hex << fault.pc;
 }
 
 } // namespace
