@@ -167,9 +167,20 @@ TxCharacter Uart::frame(std::uint8_t data, Picoseconds start) const
     // §12.1.3.2.1: one bit lasts 16 * (IBRD + FBRD/64) clk_peri periods.
     const std::uint64_t sixty_fourths = 64ULL * active_ibrd_ + active_fbrd_;
     c.start = start;
-    c.end = start + static_cast<Picoseconds>(static_cast<unsigned __int128>(n) * sixty_fourths * ps_per_second /
-                                             (4ULL * clk_peri_hz_()));
+    c.end = start + character_length(n, sixty_fourths, clk_peri_hz_());
     return c;
+}
+
+// Every character of a run usually has the same length: worked out again
+// (a 128-bit division) only when the frame, divisor or clock changes.
+Picoseconds Uart::character_length(unsigned bits, std::uint64_t sixty_fourths, std::uint64_t clk_peri_hz) const
+{
+    CharacterLength &l = length_;
+    if (bits != l.bits || sixty_fourths != l.sixty_fourths || clk_peri_hz != l.clk_peri_hz)
+        l = {bits, sixty_fourths, clk_peri_hz,
+             static_cast<Picoseconds>(static_cast<unsigned __int128>(bits) * sixty_fourths * ps_per_second /
+                                      (4ULL * clk_peri_hz))};
+    return l.length;
 }
 
 void Uart::push(std::uint8_t data)
@@ -287,21 +298,34 @@ void Uart::deliver_ended(Picoseconds now)
         deliver_sent(now);
 }
 
+// FR and DR are nearly all of the UART's accesses (the firmware polls FR
+// while it fills the FIFO through DR): they go straight to their hooks, as
+// the table would send them, without its lookup. Every other offset, and
+// FR's and DR's names, peeks and next change, come from the table.
 std::optional<std::uint32_t> Uart::read(std::uint32_t offset)
 {
-    deliver_ended(context_.now());
+    const Picoseconds now = context_.now();
+    deliver_ended(now);
+    if (offset == uart_reg::fr)
+        return flags_at(now);
     return DeclaredRegisters::read(offset);
 }
 
 bool Uart::write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask)
 {
     deliver_ended(context_.now());
+    // DR stores nothing (no writable bits): the write only transmits.
+    if (offset == uart_reg::dr) {
+        push(static_cast<std::uint8_t>(value & mask));
+        return true;
+    }
     return DeclaredRegisters::write(offset, value, mask);
 }
 
-std::uint32_t Uart::flags(unsigned) const
+std::uint32_t Uart::flags(unsigned) const { return flags_at(context_.now()); }
+
+std::uint32_t Uart::flags_at(Picoseconds now) const
 {
-    const Picoseconds now = context_.now();
     const unsigned queued = waiting(now);
     std::uint32_t flags = fr_rxfe.mask();
     if (queued >= fifo_depth())

@@ -84,6 +84,7 @@ private:
     std::uint32_t lcr_h() const;
     std::uint32_t cr() const;
     std::uint32_t flags(unsigned) const;
+    std::uint32_t flags_at(Picoseconds now) const;
     Picoseconds next_flags_change(unsigned) const;
     void transmit(const RegisterWrite &w);
     bool accept_line_control(const RegisterWrite &w);
@@ -97,6 +98,7 @@ private:
     void schedule_waiting();
     void unschedule_unstarted();
     TxCharacter frame(std::uint8_t data, Picoseconds start) const;
+    Picoseconds character_length(unsigned bits, std::uint64_t sixty_fourths, std::uint64_t clk_peri_hz) const;
     void schedule_end();
     void deliver_ended(Picoseconds now);
 
@@ -112,6 +114,14 @@ private:
     std::uint64_t dropped_ = 0;
 
     std::uint32_t active_ibrd_ = 0, active_fbrd_ = 0; // IBRD and FBRD as the last LCR_H write latched them
+    // The last character length worked out, and what it was worked out from.
+    struct CharacterLength {
+        unsigned bits = 0;
+        std::uint64_t sixty_fourths = 0;
+        std::uint64_t clk_peri_hz = 0;
+        Picoseconds length = 0;
+    };
+    mutable CharacterLength length_;
 };
 
 } // namespace veskar::emu
