@@ -32,7 +32,7 @@ std::pair<bool, bool> Pins::output(unsigned gpio) const
 
 void Pins::uart_sent(const TxCharacter &c)
 {
-    if (!uart_tx_connected()) {
+    if (!uart_tx_connected_) {
         ++bytes_not_on_pin_;
         return;
     }
@@ -60,7 +60,8 @@ void Pins::update_line_drive()
 void Pins::update_static_inputs()
 {
     static_inputs_ = 0;
-    uart_tx_input_ = pads_.pad(uart_tx_gpio).input_enable && uart_tx_connected();
+    uart_tx_connected_ = uart_tx_connected();
+    uart_tx_input_ = pads_.pad(uart_tx_gpio).input_enable && uart_tx_connected_;
     for (unsigned gpio = 0; gpio < bank0_gpio_count; ++gpio) {
         if (gpio == line_gpio_ || (gpio == uart_tx_gpio && uart_tx_input_))
             continue;

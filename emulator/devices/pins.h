@@ -69,7 +69,8 @@ private:
     DataLine &line_;
     std::uint32_t static_inputs_ = 0; // input bits of pins nothing drives from outside
     bool line_input_ = false;
-    bool uart_tx_input_ = false; // GPIO 0 reads UART0 TX as it is sent
+    bool uart_tx_connected_ = false; // uart_tx_connected() as of the last pin, pad or SIO change
+    bool uart_tx_input_ = false;     // GPIO 0 reads UART0 TX as it is sent
     std::function<void(const TxCharacter &)> tx_sink_;
     std::function<void(Picoseconds)> tx_settled_;
     std::uint64_t bytes_not_on_pin_ = 0;

@@ -237,19 +237,6 @@ void Uart::clocks_changed()
         unschedule_unstarted();
 }
 
-void Uart::drain(Picoseconds now, const std::function<void(const TxCharacter &)> &sink)
-{
-    if (scheduled_.empty() || scheduled_.front().end > now)
-        return;
-    while (!scheduled_.empty() && scheduled_.front().end <= now) {
-        sink(scheduled_.front());
-        scheduled_.pop_front();
-        if (started_ > 0)
-            --started_;
-    }
-    schedule_end();
-}
-
 void Uart::deliver_sent(Picoseconds now)
 {
     if (sent_)
@@ -299,16 +286,26 @@ void Uart::deliver_ended(Picoseconds now)
 }
 
 // FR and DR are nearly all of the UART's accesses (the firmware polls FR
-// while it fills the FIFO through DR): they go straight to their hooks, as
-// the table would send them, without its lookup. Every other offset, and
-// FR's and DR's names, peeks and next change, come from the table.
+// while it fills the FIFO through DR): they go straight to the hooks their
+// declarations name, as the table would send them, without its lookup.
+// Every other offset, and FR's and DR's names and peeks, come from the table.
 std::optional<std::uint32_t> Uart::read(std::uint32_t offset)
 {
     const Picoseconds now = context_.now();
     deliver_ended(now);
     if (offset == uart_reg::fr)
         return flags_at(now);
-    return DeclaredRegisters::read(offset);
+    return read_declared(offset);
+}
+
+// Out of line, so that FR's read keeps a small frame.
+std::optional<std::uint32_t> Uart::read_declared(std::uint32_t offset) { return DeclaredRegisters::read(offset); }
+
+Picoseconds Uart::next_read_change(std::uint32_t offset)
+{
+    if (offset == uart_reg::fr)
+        return next_flags_change(0);
+    return DeclaredRegisters::next_read_change(offset);
 }
 
 bool Uart::write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask)

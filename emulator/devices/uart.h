@@ -61,8 +61,20 @@ public:
     // Hands on_sent's sinks what has happened by `now`. Register accesses
     // do this by themselves first when a character has ended.
     void deliver_sent(Picoseconds now);
-    // The same, to a sink of the caller's.
-    void drain(Picoseconds now, const std::function<void(const TxCharacter &)> &sink);
+    // The same, to a sink of the caller's (a callable taking a TxCharacter).
+    template <class Sink>
+    void drain(Picoseconds now, Sink &&sink)
+    {
+        if (scheduled_.empty() || scheduled_.front().end > now)
+            return;
+        while (!scheduled_.empty() && scheduled_.front().end <= now) {
+            sink(scheduled_.front());
+            scheduled_.pop_front();
+            if (started_ > 0)
+                --started_;
+        }
+        schedule_end();
+    }
     // The TX output level at `now` (idle high).
     bool tx_level(Picoseconds now) const;
     // The next time a character starts or ends, or `never`.
@@ -76,6 +88,7 @@ public:
     static std::span<const Register<Uart>> register_table();
     std::string_view name() const override { return "UART0"; }
     std::optional<std::uint32_t> read(std::uint32_t offset) override;
+    Picoseconds next_read_change(std::uint32_t offset) override;
     bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
 
     void enter_reset(Picoseconds now) override;
@@ -85,6 +98,7 @@ private:
     std::uint32_t cr() const;
     std::uint32_t flags(unsigned) const;
     std::uint32_t flags_at(Picoseconds now) const;
+    [[gnu::noinline]] std::optional<std::uint32_t> read_declared(std::uint32_t offset);
     Picoseconds next_flags_change(unsigned) const;
     void transmit(const RegisterWrite &w);
     bool accept_line_control(const RegisterWrite &w);
