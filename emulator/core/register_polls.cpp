@@ -20,6 +20,13 @@ Picoseconds RegisterPolls::next_change(const MappedBlock &port, std::uint32_t re
     return port.block->next_read_change(reg);
 }
 
+// Out of line: the message's strings would make every read's frame larger.
+void RegisterPolls::report_hang(const MappedBlock &port, std::uint32_t reg)
+{
+    context_.guest_fault("the guest polls " + register_label(*port.block, reg) + " (" + hex32(port.base + reg) +
+                         "), which can no longer change: it hangs");
+}
+
 std::optional<Picoseconds> RegisterPolls::read(const MappedBlock &port, std::uint32_t reg, std::uint32_t value,
                                                std::uint64_t instructions)
 {
@@ -49,8 +56,7 @@ std::optional<Picoseconds> RegisterPolls::read(const MappedBlock &port, std::uin
     const Picoseconds next = next_change(port, reg);
     if (next == never) {
         if (++unchanging_polls_ >= hang_polls)
-            context_.guest_fault("the guest polls " + register_label(*port.block, reg) + " (" + hex32(port.base + reg) +
-                              "), which can no longer change: it hangs");
+            report_hang(port, reg);
         return std::nullopt;
     }
     if (next <= context_.now())

@@ -32,6 +32,7 @@ public:
 
 private:
     Picoseconds next_change(const MappedBlock &port, std::uint32_t reg);
+    [[gnu::cold, gnu::noinline]] void report_hang(const MappedBlock &port, std::uint32_t reg);
 
     DeviceContext &context_;
     std::function<std::uint32_t()> pc_;
