@@ -17,7 +17,7 @@ Board::Board(sensor::LineDevice *sensor, const BoardObservers &observers)
 void Board::connect(Chip &chip)
 {
     chip_ = &chip;
-    chip.pins().on_tx([this](const TxCharacter &c) { sent(c); }, [this](Picoseconds t) { line_known(t); });
+    chip.pins().on_tx(*this);
     receive_event_ = chip.events().add_source([this](Picoseconds at) {
         receive_at_ = never;
         line_known(std::min(at, chip_->uart().oldest_pending_start()));

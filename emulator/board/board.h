@@ -18,7 +18,7 @@
 
 namespace veskar::emu {
 
-class Board {
+class Board final : private TxLine {
 public:
     // Pico 2 (RP2350 datasheet §8.2.1 reference design).
     static constexpr std::uint64_t crystal_hz = 12'000'000;
@@ -52,7 +52,9 @@ public:
     void finish_observers(Picoseconds now);
 
 private:
-    void sent(const TxCharacter &c);
+    // TxLine: what the chip drives on GPIO 0.
+    void sent(const TxCharacter &c) override;
+    void settled(Picoseconds t) override { line_known(t); }
     void line_known(Picoseconds t);
     void schedule_receive();
     void received(const ConsoleReceiver::Byte &b);

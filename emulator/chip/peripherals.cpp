@@ -71,7 +71,7 @@ void Peripherals::wire(std::function<void()> clk_sys_changed)
         if (generator == Ticks::timer0)
             timer.rate_changed();
     });
-    uart.on_sent([this](const TxCharacter &c) { pins.uart_sent(c); }, [this](Picoseconds t) { pins.uart_settled(t); });
+    uart.on_sent(pins);
     io.on_change([this](unsigned gpio) { pins.pin_changed(gpio); });
     pads.on_change([this](unsigned gpio) { pins.pin_changed(gpio); });
     sio.on_change([this] { pins.sio_changed(); });

@@ -30,14 +30,14 @@ std::pair<bool, bool> Pins::output(unsigned gpio) const
     return {oe && !pad.output_disable, out};
 }
 
-void Pins::uart_sent(const TxCharacter &c)
+void Pins::sent(const TxCharacter &c)
 {
     if (!uart_tx_connected_) {
         ++bytes_not_on_pin_;
         return;
     }
-    if (tx_sink_)
-        tx_sink_(c);
+    if (tx_line_)
+        tx_line_->sent(c);
 }
 
 bool Pins::uart_tx_connected() const

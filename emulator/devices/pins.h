@@ -15,7 +15,7 @@
 
 namespace veskar::emu {
 
-class Pins final : public GpioInputs {
+class Pins final : public GpioInputs, public TxLine {
 public:
     // RP2350 datasheet §9.4: UART0 TX under FUNCSEL 2.
     static constexpr unsigned uart_tx_gpio = 0;
@@ -35,20 +35,17 @@ public:
     Picoseconds next_input_change(Picoseconds now) const override { return line_.next_change(now); }
     // Whether UART0 TX drives its pin now.
     bool uart_tx_connected() const;
-    // Where GPIO 0 takes UART0's characters as they leave the UART: to
-    // `sink` while the pin is routed to the UART, otherwise nowhere (they
-    // are counted); `settled` hears how far the line is known.
-    void on_tx(std::function<void(const TxCharacter &)> sink, std::function<void(Picoseconds)> settled)
+    // Where GPIO 0 takes UART0's characters as they leave the UART (not
+    // owned; it outlives the pins): each character while the pin is routed
+    // to the UART, otherwise nowhere (they are counted); how far the line is
+    // known either way.
+    void on_tx(TxLine &line) { tx_line_ = &line; }
+    // TxLine: UART0 handed over a character, or knows its line up to `t`.
+    void sent(const TxCharacter &c) override;
+    void settled(Picoseconds t) override
     {
-        tx_sink_ = std::move(sink);
-        tx_settled_ = std::move(settled);
-    }
-    // UART0 handed over a character, or knows its line up to `t`.
-    void uart_sent(const TxCharacter &c);
-    void uart_settled(Picoseconds t)
-    {
-        if (tx_settled_)
-            tx_settled_(t);
+        if (tx_line_)
+            tx_line_->settled(t);
     }
     // Characters that left the UART while GPIO 0 was not routed to it.
     std::uint64_t bytes_not_on_pin() const { return bytes_not_on_pin_; }
@@ -71,8 +68,7 @@ private:
     bool line_input_ = false;
     bool uart_tx_connected_ = false; // uart_tx_connected() as of the last pin, pad or SIO change
     bool uart_tx_input_ = false;     // GPIO 0 reads UART0 TX as it is sent
-    std::function<void(const TxCharacter &)> tx_sink_;
-    std::function<void(Picoseconds)> tx_settled_;
+    TxLine *tx_line_ = nullptr;
     std::uint64_t bytes_not_on_pin_ = 0;
 };
 

@@ -239,10 +239,10 @@ void Uart::clocks_changed()
 
 void Uart::deliver_sent(Picoseconds now)
 {
-    if (sent_)
-        drain(now, sent_);
-    if (settled_)
-        settled_(std::min(now, oldest_pending_start()));
+    if (!line_)
+        return;
+    drain(now, [this](const TxCharacter &c) { line_->sent(c); });
+    line_->settled(std::min(now, oldest_pending_start()));
 }
 
 bool Uart::tx_level(Picoseconds now) const

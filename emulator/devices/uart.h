@@ -42,6 +42,19 @@ struct TxCharacter {
     Picoseconds bit_edge(unsigned i) const { return start + (end - start) * i / bits; }
 };
 
+// Where a TX line goes (the pin, then the board's cable): every character
+// once its stop bit has ended, in line order, then the time up to which the
+// line is settled. An interface rather than two std::functions: both are
+// called for every character.
+class TxLine {
+public:
+    virtual void sent(const TxCharacter &c) = 0;
+    virtual void settled(Picoseconds t) = 0;
+
+protected:
+    ~TxLine() = default;
+};
+
 class Uart final : public DeclaredRegisters<Uart> {
 public:
     // Each character's end is an event on `events`: the line's sinks hear
@@ -50,14 +63,11 @@ public:
 
     void clocks_changed();
 
-    // Where the TX line goes: every character once its stop bit has ended,
-    // then the time up to which the line is settled (the start of the
-    // oldest character still being sent, or now).
-    void on_sent(std::function<void(const TxCharacter &)> sink, std::function<void(Picoseconds)> settled)
-    {
-        sent_ = std::move(sink);
-        settled_ = std::move(settled);
-    }
+    // Where the TX line goes (not owned; it outlives the UART): every
+    // character once its stop bit has ended, then the time up to which the
+    // line is settled (the start of the oldest character still being sent,
+    // or now).
+    void on_sent(TxLine &line) { line_ = &line; }
     // Hands on_sent's sinks what has happened by `now`. Register accesses
     // do this by themselves first when a character has ended.
     void deliver_sent(Picoseconds now);
@@ -120,8 +130,7 @@ private:
     std::function<std::uint64_t()> clk_peri_hz_;
     EventScheduler &events_;
     EventScheduler::Source end_event_;
-    std::function<void(const TxCharacter &)> sent_;
-    std::function<void(Picoseconds)> settled_;
+    TxLine *line_ = nullptr;
     RingQueue<TxCharacter> scheduled_;   // start times known
     mutable std::size_t started_ = 0;    // the first of them that had started when last looked
     RingQueue<std::uint8_t> unscheduled_; // in the FIFO while the transmitter cannot run

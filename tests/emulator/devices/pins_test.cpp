@@ -57,14 +57,20 @@ TEST(PinsModel, UartCharactersReachTheBoardOnlyThroughARoutedGpio0)
         pins_of_sio = &pins;
         io.on_change([&](unsigned gpio) { pins.pin_changed(gpio); });
         pads.on_change([&](unsigned gpio) { pins.pin_changed(gpio); });
-        std::vector<std::uint8_t> on_pin;
-        std::vector<Picoseconds> settled;
-        pins.on_tx([&](const TxCharacter &ch) { on_pin.push_back(ch.data); }, [&](Picoseconds t) { settled.push_back(t); });
+        struct Cable final : TxLine {
+            std::vector<std::uint8_t> on_pin;
+            std::vector<Picoseconds> settled_at;
+            void sent(const TxCharacter &ch) override { on_pin.push_back(ch.data); }
+            void settled(Picoseconds t) override { settled_at.push_back(t); }
+        } cable;
+        const auto &on_pin = cable.on_pin;
+        const auto &settled = cable.settled_at;
+        pins.on_tx(cable);
         io.write(io_bank0_reg::gpio0_ctrl, c.funcsel, all);
         pads.write(pads_bank0_reg::gpio0, c.pad, all);
 
-        pins.uart_sent(TxCharacter{.data = 'A', .bits = 10, .levels = 0x200u | ('A' << 1), .start = 0, .end = 86'800'000});
-        pins.uart_settled(86'800'000);
+        pins.sent(TxCharacter{.data = 'A', .bits = 10, .levels = 0x200u | ('A' << 1), .start = 0, .end = 86'800'000});
+        pins.settled(86'800'000);
         EXPECT_EQ(on_pin, c.on_pin ? std::vector<std::uint8_t>{'A'} : std::vector<std::uint8_t>{});
         EXPECT_EQ(pins.bytes_not_on_pin(), c.on_pin ? 0u : 1u);
         EXPECT_EQ(settled, std::vector<Picoseconds>{86'800'000}) << "the line is known either way";

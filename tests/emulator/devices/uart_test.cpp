@@ -91,9 +91,15 @@ TEST_F(UartModel, FlagsFollowTheCharacterTimes)
 // when the scheduler reaches its end, without anyone asking the UART.
 TEST_F(UartModel, EachCharacterEndsAsAnEvent)
 {
-    std::vector<TxCharacter> sent;
-    std::vector<Picoseconds> settled;
-    uart.on_sent([&](const TxCharacter &c) { sent.push_back(c); }, [&](Picoseconds t) { settled.push_back(t); });
+    struct Pin final : TxLine {
+        std::vector<TxCharacter> sent_chars;
+        std::vector<Picoseconds> settled_at;
+        void sent(const TxCharacter &c) override { sent_chars.push_back(c); }
+        void settled(Picoseconds t) override { settled_at.push_back(t); }
+    } pin;
+    const auto &sent = pin.sent_chars;
+    const auto &settled = pin.settled_at;
+    uart.on_sent(pin);
     EXPECT_EQ(events.next_due(), never);
     start_8n1(uart);
     uart.write(uart_reg::dr, 'o', all);
