@@ -139,14 +139,15 @@ inline std::uint64_t Bus::read_register(const Slot &slot, std::uint32_t offset, 
 inline void Bus::write_register(const Slot &slot, std::uint32_t offset, unsigned size, std::uint32_t value)
 {
     const MappedBlock &port = *slot.port;
-    context_.observer.register_written();
     context_.clock.add_cycles(slot.write_wait);
     if (!port.block) {
         unmodelled(port, offset, "write");
+        context_.observer.register_written();
         return;
     }
     if (context_.resets.any_held(slot.reset_bits)) [[unlikely]] {
         refuse_in_reset(port, offset, "write to");
+        context_.observer.register_written();
         return;
     }
     if (!context_.watches.empty())
@@ -167,6 +168,7 @@ inline void Bus::write_register(const Slot &slot, std::uint32_t offset, unsigned
     }
     if (!write_alias(port, offset, data, lanes))
         unmodelled(port, offset, "register write");
+    context_.observer.register_written();
 }
 
 // The write as the block takes it: a value and the bits it sets.

@@ -24,6 +24,7 @@ public:
     virtual ~BusObserver() = default;
     // The core read `value` from register `reg` of `port`.
     virtual void register_read(const MappedBlock &port, std::uint32_t reg, std::uint32_t value) = 0;
+    // The core wrote a register, and the block has taken the write.
     virtual void register_written() = 0;
 };
 

@@ -48,6 +48,9 @@ public:
     // over: what it does at this time needs the core stopped, or the run
     // has to stop. Looking around again at the same time changes nothing.
     virtual bool attend_in_place() = 0;
+    // The core wrote a device register: a write can start a console
+    // character, whose end is then a time to look around.
+    virtual void register_written() = 0;
 };
 
 // Why the core came back from a run.
@@ -79,6 +82,12 @@ public:
     CoreStop execute();
     // The core stops to let the run loop look around once time reaches `t`.
     void set_attention(Picoseconds t);
+    // The same, unless the core is to stop earlier already.
+    void attend_by(Picoseconds t)
+    {
+        if (t < attention_at_)
+            set_attention(t);
+    }
     // Called when clk_sys changes speed: the attention time is a time.
     void clock_changed() { update_attention(); }
     // The next code block runs even if it takes time past the attention
@@ -122,7 +131,11 @@ public:
 
     // BusObserver
     void register_read(const MappedBlock &port, std::uint32_t reg, std::uint32_t value) override;
-    void register_written() override { register_polls_.written(); }
+    void register_written() override
+    {
+        register_polls_.written();
+        context_.runner.register_written();
+    }
 
 private:
     struct Hooks; // Unicorn's callbacks, with Unicorn's types

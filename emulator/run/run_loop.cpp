@@ -103,6 +103,13 @@ bool RunLoop::attend_in_place()
     return !chip_.core().fault() && !targets_reached() && !stop_requested_;
 }
 
+// A character the UART started since the last look-around may end before the
+// attention time set then: the run looks around at its end too. A byte a
+// check waits for is then judged as it arrives, whatever the core does
+// meanwhile; without this, a line started on an idle UART came back to a
+// waiting check only at the next progress report.
+void RunLoop::register_written() { chip_.core().attend_by(next_console_byte()); }
+
 // WFE: sleep until the next event.
 void RunLoop::handle_wfe()
 {

@@ -37,6 +37,7 @@ public:
 
     bool skip_poll(Picoseconds next_change) override;
     bool attend_in_place() override;
+    void register_written() override;
 
 private:
     void skip_to(Picoseconds t, bool waiting);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "emulator_test_support.h"
+#include "sensor/dht11_model.h"
 
 namespace {
 
@@ -65,6 +66,51 @@ TEST(AttendInPlace, ASinkStoppingTheRunGetsItBackAtEachCharacter)
     EXPECT_EQ(console, free_console);
     EXPECT_EQ(machine.now(), free_run.now());
     EXPECT_EQ(machine.stats().instructions, free_run.stats().instructions);
+}
+
+// The real image, its sensor ready at once, for two report cycles: a sink
+// that stops the run at every console character (as a scenario waiting for
+// a line does) gets it back at that character's end, whatever the firmware
+// does meanwhile: polling the UART's flags (a character handed over inside
+// a register read), starting a line on an idle UART, reading the sensor.
+// The stops change nothing of the run.
+TEST(AttendInPlace, ASinkStoppingTheRealImageGetsItBackAtEachCharacter)
+{
+    constexpr Picoseconds block_at_most = microseconds(1);
+    sensor::Dht11Config sensor;
+    sensor.settle = 0;
+    constexpr std::uint64_t cycles = 2;
+    const emu_test::ImageRun free_run = emu_test::run_real_image(cycles, sensor);
+    ASSERT_EQ(free_run.cycles.size(), cycles);
+
+    sensor::Dht11Model model(sensor);
+    Machine machine(load_image(emu_test::real_elf().string()), {}, &model);
+    std::string console;
+    std::vector<Picoseconds> ends;
+    machine.add_console_sink([&](std::uint8_t byte, Picoseconds at) {
+        console += static_cast<char>(byte);
+        ends.push_back(at);
+        machine.request_stop();
+    });
+    RunResult result;
+    std::size_t late = 0, bunched = 0;
+    std::string first_late;
+    while (true) {
+        const std::size_t before = ends.size();
+        result = machine.run(cycles);
+        if (result.reason != StopReason::stop_requested)
+            break;
+        if (ends.size() != before + 1)
+            ++bunched;
+        if (machine.now() - ends.back() >= block_at_most && ++late == 1)
+            first_late = "character " + std::to_string(ends.size()) + " ended at " + std::to_string(ends.back()) +
+                         " ps, the run stopped at " + std::to_string(machine.now()) + " ps";
+    }
+    EXPECT_EQ(bunched, 0u) << "runs that came back with more than one new character";
+    EXPECT_EQ(late, 0u) << "runs that came back late, the first: " << first_late;
+    EXPECT_EQ(result.reason, StopReason::cycles_reached);
+    EXPECT_EQ(console, free_run.console);
+    EXPECT_EQ(machine.stats().instructions, free_run.stats.instructions);
 }
 
 // The guest's timer alarm raises an enabled interrupt while the core counts
