@@ -24,21 +24,28 @@ constexpr std::array<std::uint8_t, piece_bytes> erased_piece = [] {
     return piece;
 }();
 
-// The kernel writes the erased bytes into an in-memory file; the private
-// mapping reads them from there and copies a page only when it is written.
+// The kernel holds one erased piece in an in-memory file, and every piece
+// of the flash maps it privately: the pages read the same few erased pages
+// and are copied only where written (the image). Filling a whole flash-sized
+// file instead had the kernel allocate and erase every page of it.
 std::uint8_t *map_erased_file(std::size_t size)
 {
+    if (size % piece_bytes != 0)
+        return nullptr;
     const int fd = memfd_create("veskar-flash", MFD_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    bool filled = ftruncate(fd, static_cast<off_t>(size)) == 0;
-    for (std::size_t at = 0; filled && at < size;) {
-        const std::size_t piece = std::min(piece_bytes, size - at);
-        const ssize_t written = pwrite(fd, erased_piece.data(), piece, static_cast<off_t>(at));
-        filled = written > 0;
-        at += filled ? static_cast<std::size_t>(written) : 0;
+    bool filled = ftruncate(fd, static_cast<off_t>(piece_bytes)) == 0 &&
+                  pwrite(fd, erased_piece.data(), piece_bytes, 0) == static_cast<ssize_t>(piece_bytes);
+    // The whole range reserved at once, then each piece mapped over its part.
+    void *bytes = filled ? mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) : MAP_FAILED;
+    for (std::size_t at = 0; bytes != MAP_FAILED && at < size; at += piece_bytes) {
+        if (mmap(static_cast<std::uint8_t *>(bytes) + at, piece_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd,
+                 0) == MAP_FAILED) {
+            munmap(bytes, size);
+            bytes = MAP_FAILED;
+        }
     }
-    void *bytes = filled ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0) : MAP_FAILED;
     close(fd);
     return bytes == MAP_FAILED ? nullptr : static_cast<std::uint8_t *>(bytes);
 }

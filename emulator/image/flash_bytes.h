@@ -1,6 +1,6 @@
-// The flash chip's bytes: erased (0xFF) wherever nothing was written. The
-// erased bytes are written by the kernel into an in-memory file that this
-// process maps privately, rather than by the process itself page by page:
+// The flash chip's bytes: erased (0xFF) wherever nothing was written. One
+// piece of erased bytes lives in an in-memory file that every piece of the
+// flash maps privately, rather than the process erasing each page itself:
 // a run then touches only the pages it reads or writes, and the copy-on-write
 // mapping keeps the image's own bytes private to it.
 #pragma once

@@ -250,3 +250,28 @@ TEST(ImageLoader, EveryBootRomRuleRefusesItsVariantOfTheRealImage)
 }
 
 } // namespace
+
+// The flash's erased bytes: every piece of it reads erased, and a write to
+// one place (the image's bytes) changes that place alone, in this copy alone,
+// although the pieces share the erased bytes they were made from.
+TEST(FlashBytes, ErasedEverywhereAndWrittenOnlyWhereWritten)
+{
+    using veskar::emu::FlashBytes;
+    for (const std::size_t size : {std::size_t{4} << 20, std::size_t{100}}) {
+        FlashBytes flash(size);
+        ASSERT_EQ(flash.size(), size);
+        EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; })) << size;
+        flash[0] = 0x12;
+        flash[size - 1] = 0x34;
+        FlashBytes copy(flash);
+        copy[0] = 0x56;
+        EXPECT_EQ(flash[0], 0x12);
+        EXPECT_EQ(flash[size - 1], 0x34);
+        EXPECT_EQ(copy[size - 1], 0x34);
+        EXPECT_EQ(std::count(flash.begin(), flash.end(), std::uint8_t{0xFF}), static_cast<std::ptrdiff_t>(size - 2)) << size;
+        EXPECT_EQ(std::count(copy.begin(), copy.end(), std::uint8_t{0xFF}), static_cast<std::ptrdiff_t>(size - 2)) << size;
+        const FlashBytes fresh(size);
+        EXPECT_TRUE(std::all_of(fresh.begin(), fresh.end(), [](std::uint8_t b) { return b == 0xFF; }))
+            << "a new flash after writes to others";
+    }
+}
