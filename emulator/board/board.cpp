@@ -47,7 +47,10 @@ void Board::line_known(Picoseconds t)
 void Board::schedule_receive()
 {
     const Picoseconds at = receiver_.next_byte();
-    const Picoseconds due = at > chip_->uart().oldest_pending_start() || at <= chip_->now() ? never : at;
+    // Mostly the receiver's line is empty (the character that just ended
+    // was its last): nothing to schedule, nothing to ask the chip.
+    const Picoseconds due =
+        at == never || at > chip_->uart().oldest_pending_start() || at <= chip_->now() ? never : at;
     if (due != receive_at_) {
         receive_at_ = due;
         chip_->events().schedule(receive_event_, due);
