@@ -22,8 +22,7 @@ Peripherals::Peripherals(const ChipConfig &config, const BoardWiring &board, con
       pads(context.device_context),
       io(context.device_context),
       uart(context.device_context, context.events, [this] { return clocks.clk_peri_hz(); }),
-      sio([this] { return pins.gpio_in(); },
-          [this, &device_context = context.device_context] { return pins.next_input_change(device_context.now()); }),
+      sio(context.device_context, pins), // the pins are built next: the SIO only keeps them
       pins(context.device_context, io, pads, sio, uart, board.line_gpio, *board.line),
       scs(context.vector_table, context.nvic)
 {

@@ -1,6 +1,7 @@
-// SIO GPIO_IN as the core's polling loops see it: the inputs now, the one
-// pin whose input changes by itself (the board's line), and when it may
-// next change. The pins (devices/pins.h) answer; the core asks.
+// SIO GPIO_IN as the SIO's register and the core's polling loops see it:
+// the inputs now, the one pin whose input changes by itself (the board's
+// line), and when it may next change. The pins (devices/pins.h) answer;
+// the SIO and the core ask.
 #pragma once
 
 #include <cstdint>

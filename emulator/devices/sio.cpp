@@ -39,8 +39,22 @@ std::span<const Register<Sio>> Sio::register_table()
 std::uint32_t Sio::out() const { return regs_.value(gpio_out); }
 std::uint32_t Sio::oe() const { return regs_.value(gpio_oe); }
 
-std::uint32_t Sio::input(unsigned) const { return input_(); }
-Picoseconds Sio::next_input(unsigned) const { return next_input_change_ ? next_input_change_() : any_moment; }
+// GPIO_IN is nearly all of the SIO's reads (the sensor's wait loops poll
+// it): it goes straight to the hook its declaration names, as the table
+// would send it, without the lookup. Its name and peeks, and every other
+// offset, come from the table.
+std::optional<std::uint32_t> Sio::read(std::uint32_t offset)
+{
+    if (offset == gpio_in)
+        return input(0);
+    return read_declared(offset);
+}
+
+// Out of line, so that GPIO_IN's read keeps a small frame.
+std::optional<std::uint32_t> Sio::read_declared(std::uint32_t offset) { return DeclaredRegisters::read(offset); }
+
+std::uint32_t Sio::input(unsigned) const { return inputs_.gpio_in(); }
+Picoseconds Sio::next_input(unsigned) const { return inputs_.next_input_change(context_.now()); }
 
 void Sio::drive_changed(const RegisterWrite &w)
 {

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "emulator/bus/register_table.h"
+#include "emulator/devices/gpio_inputs.h"
 
 namespace veskar::emu {
 
@@ -32,13 +33,10 @@ enum Offset : std::uint32_t {
 
 class Sio final : public DeclaredRegisters<Sio> {
 public:
-    // `input` gives GPIO_IN at the moment of the read; `next_input_change`,
-    // when given, the earliest time it may read differently (a polling loop
-    // on GPIO_IN can skip to it).
-    explicit Sio(std::function<std::uint32_t()> input, std::function<Picoseconds()> next_input_change = {})
-        : input_(std::move(input)), next_input_change_(std::move(next_input_change))
-    {
-    }
+    // `inputs` (not owned; it may be built after the SIO, and outlives it)
+    // give GPIO_IN at the moment of the read and the earliest time it may
+    // read differently (a polling loop on GPIO_IN can skip to it).
+    Sio(DeviceContext &context, GpioInputs &inputs) : context_(context), inputs_(inputs) {}
 
     // GPIO_OUT or GPIO_OE changed.
     void on_change(std::function<void()> callback) { changed_ = std::move(callback); }
@@ -48,6 +46,7 @@ public:
 
     static std::span<const Register<Sio>> register_table();
     std::string_view name() const override { return "SIO"; }
+    std::optional<std::uint32_t> read(std::uint32_t offset) override;
 
 private:
     std::uint32_t input(unsigned) const;
@@ -58,8 +57,10 @@ private:
     std::uint32_t fifo_front(unsigned) const;
     std::uint32_t fifo_pop(unsigned);
 
-    std::function<std::uint32_t()> input_;
-    std::function<Picoseconds()> next_input_change_;
+    std::optional<std::uint32_t> read_declared(std::uint32_t offset);
+
+    DeviceContext &context_;
+    GpioInputs &inputs_;
     std::function<void()> changed_;
     // Core 1, before it waits in the boot ROM to be launched, pushes a 0
     // into core 0's incoming FIFO (four entries deep). Core 0's outgoing

@@ -51,10 +51,17 @@ TEST(PinsModel, UartCharactersReachTheBoardOnlyThroughARoutedGpio0)
         PadsBank0 pads(context);
         Uart uart(context, events, [] { return 150'000'000ULL; });
         DataLine line(nullptr);
-        Pins *pins_of_sio = nullptr;
-        Sio sio([&] { return pins_of_sio->gpio_in(); });
-        Pins pins(context, io, pads, sio, uart, 4, line);
-        pins_of_sio = &pins;
+        // Each holds the other, as in the chip: the SIO only keeps the pins
+        // until they are built.
+        struct SioAndPins {
+            Sio sio;
+            Pins pins;
+            SioAndPins(DeviceContext &context, IoBank0 &io, PadsBank0 &pads, Uart &uart, DataLine &line)
+                : sio(context, pins), pins(context, io, pads, sio, uart, 4, line)
+            {
+            }
+        } chip(context, io, pads, uart, line);
+        Pins &pins = chip.pins;
         io.on_change([&](unsigned gpio) { pins.pin_changed(gpio); });
         pads.on_change([&](unsigned gpio) { pins.pin_changed(gpio); });
         struct Cable final : TxLine {
