@@ -36,7 +36,11 @@ Dht11Model::Dht11Model(Dht11Config config, Picoseconds powered_on)
 {
 }
 
-void Dht11Model::set_config(const Dht11Config &config) { config_ = config; }
+void Dht11Model::set_config(const Dht11Config &config)
+{
+    config_ = config;
+    revised();
+}
 
 const Dht11Config &Dht11Model::config() const { return config_; }
 
@@ -85,6 +89,7 @@ Picoseconds Dht11Model::next_change(Picoseconds now) const
 
 void Dht11Model::restart(Picoseconds powered_on)
 {
+    revised();
     powered_on_ = powered_on;
     host_low_since_.reset();
     edges_.clear();

@@ -47,6 +47,18 @@ public:
     // The board was reset and its time starts again at 0, the device
     // powered from `powered_on`: forget whatever was under way.
     virtual void restart(Picoseconds /*powered_on*/) {}
+
+    // Counts the changes made to the device from outside the line (a new
+    // configuration, a restart) that may change pulls_low() at a time
+    // next_change() did not announce: a backend that keeps a level it read
+    // until the next change reads again when this moved.
+    std::uint64_t revision() const { return revision_; }
+
+protected:
+    void revised() { ++revision_; }
+
+private:
+    std::uint64_t revision_ = 0;
 };
 
 // The level a host reads on the line.

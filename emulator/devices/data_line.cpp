@@ -61,6 +61,7 @@ void DataLine::schedule_next_change()
         next = never; // nothing ahead (see catch_up)
     if (next == scheduled_)
         return;
+    forget_level();
     scheduled_ = next;
     events_->schedule(change_event_, next);
 }
@@ -86,20 +87,25 @@ void DataLine::set_pin(Picoseconds now, sensor::HostDrive drive, sensor::Pull pu
     const bool drive_changed = drive != drive_;
     drive_ = drive;
     pull_ = pull;
+    forget_level();
     if (drive_changed && device_)
         device_->host_drive_changed(now, drive);
     note(now);
     schedule_next_change();
 }
 
-bool DataLine::level(Picoseconds now)
+bool DataLine::look(Picoseconds now)
 {
     catch_up(now);
     // Looking past the scheduled change moves it on (its event would find
     // nothing left to do).
     if (scheduled_ <= looked_to_)
         schedule_next_change();
-    return state_at(now) != WireState::low;
+    level_high_ = state_at(now) != WireState::low;
+    level_from_ = now;
+    level_until_ = next_change(now);
+    level_revision_ = revision();
+    return level_high_;
 }
 
 Picoseconds DataLine::next_change(Picoseconds now) const

@@ -8,6 +8,7 @@
 // scheduler, seen when it happens rather than when the line is next read.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -42,8 +43,16 @@ public:
     void schedule_changes_on(EventScheduler &events);
 
     void set_pin(Picoseconds now, sensor::HostDrive drive, sensor::Pull pull);
-    // The level the chip reads at `now`.
-    bool level(Picoseconds now);
+    // The level the chip reads at `now`. Kept from the last look until the
+    // device's next change (polling loops read it many times in between).
+    bool level(Picoseconds now)
+    {
+        if (now >= level_from_ && now < level_until_ && now < scheduled_ && revision() == level_revision_) [[likely]] {
+            looked_to_ = std::max(looked_to_, now);
+            return level_high_;
+        }
+        return look(now);
+    }
     // When the device's output may next change by itself, or `never`.
     Picoseconds next_change(Picoseconds now) const;
     LineContention contention() const;
@@ -52,6 +61,9 @@ public:
     Picoseconds reported_before() const { return scheduled_; }
 
 private:
+    bool look(Picoseconds now);
+    void forget_level() { level_until_ = 0; }
+    std::uint64_t revision() const { return device_ ? device_->revision() : 0; }
     WireState state_at(Picoseconds t);
     void note(Picoseconds t);
     void catch_up(Picoseconds now);
@@ -69,6 +81,12 @@ private:
     WireState reported_ = WireState::low;
     std::optional<Picoseconds> contended_since_;
     LineContention contention_;
+    // The level last read holds over [level_from_, level_until_) while the
+    // device's revision stays as it was.
+    Picoseconds level_from_ = 0;
+    Picoseconds level_until_ = 0;
+    std::uint64_t level_revision_ = 0;
+    bool level_high_ = false;
 };
 
 } // namespace veskar::emu

@@ -33,6 +33,14 @@ public:
         return next;
     }
 
+    // Configured anew from outside the line (as the soak tool does between
+    // report cycles): the device says so by its revision.
+    void replace(std::vector<std::pair<Picoseconds, Picoseconds>> lows)
+    {
+        lows_ = std::move(lows);
+        revised();
+    }
+
     std::vector<Picoseconds> looks; // the times pulls_low was asked
 
 private:
@@ -141,6 +149,39 @@ TEST(SensorLineEvents, ContentionIsSeenAtItsStartWhileThePinDrivesHighUntraced)
     line.set_pin(us(60), sensor::HostDrive::released, sensor::Pull::up);
     EXPECT_EQ(line.contention().longest, us(30));
     EXPECT_EQ(events.next_due(), never) << "released and untraced: nothing is watched";
+}
+
+// The chip reads the level it would read by asking the device each time:
+// repeated reads between two of the device's changes, the read at a change
+// itself, and after a drive change or the device configured anew (which
+// its next_change never announced).
+TEST(SensorLine, RepeatedReadsFollowTheDeviceAcrossItsChangesAndItsReconfiguration)
+{
+    const auto us = [](std::uint64_t n) { return microseconds(n); };
+    ScriptedDevice device({{us(30), us(50)}, {us(80), us(90)}});
+    EventScheduler events;
+    DataLine line(&device);
+    line.schedule_changes_on(events);
+    line.set_pin(0, sensor::HostDrive::released, sensor::Pull::up);
+    struct Read {
+        Picoseconds at;
+        bool high;
+    };
+    for (const Read &r : {Read{us(1), true}, Read{us(10), true}, Read{us(30) - 1, true}, Read{us(30), false},
+                          Read{us(40), false}, Read{us(50) - 1, false}, Read{us(50), true}, Read{us(79), true},
+                          Read{us(85), false}, Read{us(90), true}, Read{us(95), true}}) {
+        EXPECT_EQ(line.level(r.at), r.high) << "at " << r.at;
+    }
+    device.replace({{us(100), us(120)}});
+    EXPECT_FALSE(line.level(us(100))) << "reconfigured: pulls low from 100 us";
+    device.replace({{us(0), never}}); // stuck low from now on, no change announced
+    EXPECT_FALSE(line.level(us(121)));
+    device.replace({});
+    EXPECT_TRUE(line.level(us(122))) << "released again: the pull-up";
+    line.set_pin(us(123), sensor::HostDrive::low, sensor::Pull::up);
+    EXPECT_FALSE(line.level(us(124))) << "the pin drives low";
+    line.set_pin(us(125), sensor::HostDrive::released, sensor::Pull::none);
+    EXPECT_FALSE(line.level(us(126))) << "released without a pull: floating reads low";
 }
 
 } // namespace
