@@ -10,9 +10,10 @@ namespace veskar::emu {
 
 // A loop proven before with the same live-in state: what the iteration
 // writes follows from what it read; the rest stays.
-std::optional<PollLoop> GpioPollSummary::known_loop(const CoreRegisters &regs, std::uint32_t value) const
+std::optional<PollLoop> GpioPollSummary::known_loop(const CoreRegisters &regs, std::uint32_t value,
+                                                    std::uint64_t *&held_at)
 {
-    for (const auto &proven : proven_) {
+    for (auto &proven : proven_) {
         if (!proven || proven->value != value || proven->regs.r[15] != regs.r[15])
             continue;
         const PollLoop &shape = proven->loop;
@@ -31,6 +32,7 @@ std::optional<PollLoop> GpioPollSummary::known_loop(const CoreRegisters &regs, s
         }
         loop.after_one.apsr = (regs.apsr & ~shape.flags_written) | (shape.after_one.apsr & shape.flags_written);
         loop.after_one.r[shape.counter] = regs.r[shape.counter] - 1;
+        held_at = &proven->held_at;
         return loop;
     }
     return std::nullopt;
@@ -52,9 +54,10 @@ std::uint16_t GpioPollSummary::registers_used_at(std::uint32_t head) const
 }
 
 std::optional<PollLoop> GpioPollSummary::proven_loop(CodeBlock &block, const CoreRegisters &regs, std::uint32_t value,
-                                                     const HalfwordReader &code, bool *partial)
+                                                     const HalfwordReader &code, bool *partial,
+                                                     std::uint64_t *&held_at)
 {
-    if (auto known = known_loop(regs, value)) {
+    if (auto known = known_loop(regs, value, held_at)) {
         if (!partial)
             block.poll_registers |= registers_used_at(regs.r[15]);
         return known;
@@ -78,6 +81,7 @@ std::optional<PollLoop> GpioPollSummary::proven_loop(CodeBlock &block, const Cor
             return std::nullopt;
     }
     proven_[next_proven_] = ProvenLoop{regs, value, *loop};
+    held_at = &proven_[next_proven_]->held_at;
     next_proven_ = (next_proven_ + 1) % proven_.size();
     block.poll_registers |= registers_used_at(regs.r[15]);
     return loop;
@@ -108,11 +112,12 @@ std::optional<GpioPollSummary::Jump> GpioPollSummary::plan(CodeBlock &block, con
                                                            const HalfwordReader &code, bool *partial)
 {
     const Picoseconds t0 = clock_.now();
-    const std::optional<PollLoop> loop = proven_loop(block, regs, value, code, partial);
+    std::uint64_t *held_at = nullptr;
+    const std::optional<PollLoop> loop = proven_loop(block, regs, value, code, partial, held_at);
     if (!loop)
         return std::nullopt;
     // Lines of the loop not in the cache would cost a miss on some iteration.
-    if (!flash_.holds(loop->lowest, loop->highest))
+    if (!flash_.holds(loop->lowest, loop->highest, *held_at))
         return std::nullopt;
     const std::uint32_t counter = regs.r[loop->counter];
     if (counter < 2 || counter > 0x7FFF'FFFF)

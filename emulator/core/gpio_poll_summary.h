@@ -44,11 +44,12 @@ public:
     std::uint64_t summarised() const { return summarised_; }
 
 private:
+    // `held_at`: where the loop's code was last found in the XIP cache.
     std::optional<PollLoop> proven_loop(CodeBlock &block, const CoreRegisters &regs, std::uint32_t value,
-                                        const HalfwordReader &code, bool *partial);
+                                        const HalfwordReader &code, bool *partial, std::uint64_t *&held_at);
     std::uint16_t registers_used_at(std::uint32_t head) const;
     std::uint64_t iterations_before(Picoseconds change, std::uint64_t cycles, std::uint64_t most) const;
-    std::optional<PollLoop> known_loop(const CoreRegisters &regs, std::uint32_t value) const;
+    std::optional<PollLoop> known_loop(const CoreRegisters &regs, std::uint32_t value, std::uint64_t *&held_at);
 
     unsigned line_gpio_;
     const GpioInputs &inputs_;
@@ -62,6 +63,7 @@ private:
         CoreRegisters regs;
         std::uint32_t value = 0;
         PollLoop loop;
+        std::uint64_t held_at = UINT64_MAX; // see XipFlash::holds
     };
     std::array<std::optional<ProvenLoop>, 16> proven_{};
     unsigned next_proven_ = 0;

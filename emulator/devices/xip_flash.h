@@ -41,6 +41,18 @@ public:
     void load(std::uint32_t address, unsigned size);
     // Whether every line of [from, to] is in the cache.
     bool holds(std::uint32_t from, std::uint32_t to) const;
+    // The same for a range looked at again and again: `held_at` keeps the
+    // eviction count when all its lines were last found in the cache (as
+    // FlashCode::resident_at does); while it stands, they still are.
+    bool holds(std::uint32_t from, std::uint32_t to, std::uint64_t &held_at) const
+    {
+        if (held_at == cache_.evictions())
+            return true;
+        if (!holds(from, to))
+            return false;
+        held_at = cache_.evictions();
+        return true;
+    }
 
     // Before code in flash runs, with the load watch on or off: whether it
     // is to change first.
