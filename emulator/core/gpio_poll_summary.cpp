@@ -96,9 +96,17 @@ std::uint64_t GpioPollSummary::iterations_before(Picoseconds change, std::uint64
     const Picoseconds now = *clock_.time_after(0);
     std::uint64_t j = 0;
     if (change > now) {
-        const unsigned __int128 ahead = static_cast<unsigned __int128>(change - now) * clock_.hz();
-        const unsigned __int128 per_iteration = static_cast<unsigned __int128>(cycles) * ps_per_second;
-        j = static_cast<std::uint64_t>(std::min<unsigned __int128>((ahead + per_iteration - 1) / per_iteration, most));
+        // In 64 bits where the products fit (a wait of up to about a tenth
+        // of a second at 150 MHz): a division of 128 bits is a library call.
+        std::uint64_t ahead64 = 0, per_iteration64 = 0;
+        if (!__builtin_mul_overflow(change - now, clock_.hz(), &ahead64) &&
+            !__builtin_mul_overflow(cycles, ps_per_second, &per_iteration64)) {
+            j = std::min(ahead64 / per_iteration64 + (ahead64 % per_iteration64 != 0), most);
+        } else {
+            const unsigned __int128 ahead = static_cast<unsigned __int128>(change - now) * clock_.hz();
+            const unsigned __int128 per_iteration = static_cast<unsigned __int128>(cycles) * ps_per_second;
+            j = static_cast<std::uint64_t>(std::min<unsigned __int128>((ahead + per_iteration - 1) / per_iteration, most));
+        }
     }
     while (j > 0 && reads_after(j - 1))
         --j;
