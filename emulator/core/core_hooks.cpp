@@ -283,24 +283,28 @@ void Core::summarise_poll(CodeBlock &block)
     constexpr std::uint16_t all_registers = 0x7FFF;
     CoreRegisters regs;
     const std::uint16_t known = block.poll_registers;
-    read_registers(regs, known ? known : all_registers);
+    std::uint16_t read = known ? known : all_registers;
+    read_registers(regs, read);
     regs.r[15] = block.code.address;
     const std::uint32_t value = context_.inputs.gpio_in();
     const std::uint64_t budget = attention_cycles_ - context_.clock.cycles();
     bool partial = false;
     auto jump = gpio_polls_.plan(block, regs, value, budget, blocks_.code(), known ? &partial : nullptr);
     if (partial) {
-        read_registers(regs, all_registers);
+        read = all_registers;
+        read_registers(regs, read);
         jump = gpio_polls_.plan(block, regs, value, budget, blocks_.code());
     }
     if (!jump)
         return;
-    // The registers the jump changed, in one call.
+    // The registers the jump changed, in one call: only read ones can have
+    // (a loop writes only registers its block's poll_registers name).
     std::array<int, 16> ids;
     std::array<void *, 16> values;
     CoreRegisters after = jump->after;
     int changed = 0;
-    for (unsigned i = 0; i < 15; ++i) {
+    for (std::uint32_t left = read; left; left &= left - 1) {
+        const auto i = static_cast<unsigned>(std::countr_zero(left));
         if (after.r[i] != regs.r[i]) {
             ids[changed] = core_register_ids[i];
             values[changed++] = &after.r[i];
