@@ -301,7 +301,7 @@ void Core::summarise_poll(CodeBlock &block)
     // (a loop writes only registers its block's poll_registers name).
     std::array<int, 16> ids;
     std::array<void *, 16> values;
-    CoreRegisters after = jump->after;
+    CoreRegisters &after = jump->after;
     int changed = 0;
     for (std::uint32_t left = read; left; left &= left - 1) {
         const auto i = static_cast<unsigned>(std::countr_zero(left));
