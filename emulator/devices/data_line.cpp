@@ -103,12 +103,12 @@ bool DataLine::look(Picoseconds now)
         schedule_next_change();
     level_high_ = state_at(now) != WireState::low;
     level_from_ = now;
-    level_until_ = next_change(now);
+    level_until_ = device_next_change(now);
     level_revision_ = revision();
     return level_high_;
 }
 
-Picoseconds DataLine::next_change(Picoseconds now) const
+Picoseconds DataLine::device_next_change(Picoseconds now) const
 {
     if (!device_)
         return never;

@@ -53,8 +53,14 @@ public:
         }
         return look(now);
     }
-    // When the device's output may next change by itself, or `never`.
-    Picoseconds next_change(Picoseconds now) const;
+    // When the device's output may next change by itself, or `never`
+    // (known without asking while the level last read still holds).
+    Picoseconds next_change(Picoseconds now) const
+    {
+        if (now >= level_from_ && now < level_until_ && revision() == level_revision_)
+            return level_until_;
+        return device_next_change(now);
+    }
     LineContention contention() const;
     // Every change of the wire before this time has been reported (the
     // device's next change waits on the scheduler); `never` when none waits.
@@ -62,6 +68,7 @@ public:
 
 private:
     bool look(Picoseconds now);
+    Picoseconds device_next_change(Picoseconds now) const;
     void forget_level() { level_until_ = 0; }
     std::uint64_t revision() const { return device_ ? device_->revision() : 0; }
     WireState state_at(Picoseconds t);

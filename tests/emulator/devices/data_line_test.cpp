@@ -167,13 +167,18 @@ TEST(SensorLine, RepeatedReadsFollowTheDeviceAcrossItsChangesAndItsReconfigurati
         Picoseconds at;
         bool high;
     };
+    EXPECT_TRUE(line.level(0));
+    EXPECT_EQ(line.next_change(us(10)), us(30));
     for (const Read &r : {Read{us(1), true}, Read{us(10), true}, Read{us(30) - 1, true}, Read{us(30), false},
                           Read{us(40), false}, Read{us(50) - 1, false}, Read{us(50), true}, Read{us(79), true},
                           Read{us(85), false}, Read{us(90), true}, Read{us(95), true}}) {
         EXPECT_EQ(line.level(r.at), r.high) << "at " << r.at;
     }
+    EXPECT_EQ(line.next_change(us(96)), never);
     device.replace({{us(100), us(120)}});
+    EXPECT_EQ(line.next_change(us(96)), us(100)) << "reconfigured: the new change is seen";
     EXPECT_FALSE(line.level(us(100))) << "reconfigured: pulls low from 100 us";
+    EXPECT_EQ(line.next_change(us(101)), us(120));
     device.replace({{us(0), never}}); // stuck low from now on, no change announced
     EXPECT_FALSE(line.level(us(121)));
     device.replace({});
