@@ -8,10 +8,8 @@
 
 namespace veskar::emu {
 
-// A loop proven before with the same live-in state: what the iteration
-// writes follows from what it read; the rest stays.
-std::optional<PollLoop> GpioPollSummary::known_loop(const CoreRegisters &regs, std::uint32_t value,
-                                                    std::uint64_t *&held_at)
+// A loop proven before with the same live-in state.
+GpioPollSummary::ProvenLoop *GpioPollSummary::known_loop(const CoreRegisters &regs, std::uint32_t value)
 {
     for (auto &proven : proven_) {
         if (!proven || proven->value != value || proven->regs.r[15] != regs.r[15])
@@ -22,20 +20,24 @@ std::optional<PollLoop> GpioPollSummary::known_loop(const CoreRegisters &regs, s
             const auto n = static_cast<unsigned>(std::countr_zero(live));
             same = regs.r[n] == proven->regs.r[n];
         }
-        if (!same)
-            continue;
-        PollLoop loop = shape;
-        loop.after_one = regs;
-        for (std::uint32_t written = shape.written & 0x7FFF; written; written &= written - 1) {
-            const auto n = static_cast<unsigned>(std::countr_zero(written));
-            loop.after_one.r[n] = shape.after_one.r[n];
-        }
-        loop.after_one.apsr = (regs.apsr & ~shape.flags_written) | (shape.after_one.apsr & shape.flags_written);
-        loop.after_one.r[shape.counter] = regs.r[shape.counter] - 1;
-        held_at = &proven->held_at;
-        return loop;
+        if (same)
+            return &*proven;
     }
-    return std::nullopt;
+    return nullptr;
+}
+
+// The registers after one iteration of a known loop from `regs`: what the
+// iteration writes follows from what it read; the rest stays.
+CoreRegisters GpioPollSummary::after_one(const PollLoop &shape, const CoreRegisters &regs)
+{
+    CoreRegisters after = regs;
+    for (std::uint32_t written = shape.written & 0x7FFF; written; written &= written - 1) {
+        const auto n = static_cast<unsigned>(std::countr_zero(written));
+        after.r[n] = shape.after_one.r[n];
+    }
+    after.apsr = (regs.apsr & ~shape.flags_written) | (shape.after_one.apsr & shape.flags_written);
+    after.r[shape.counter] = regs.r[shape.counter] - 1;
+    return after;
 }
 
 // The loop at regs.r[15] if it is a GPIO polling loop whose iterations all
@@ -53,18 +55,18 @@ std::uint16_t GpioPollSummary::registers_used_at(std::uint32_t head) const
     return static_cast<std::uint16_t>(used & 0x7FFF);
 }
 
-std::optional<PollLoop> GpioPollSummary::proven_loop(CodeBlock &block, const CoreRegisters &regs, std::uint32_t value,
-                                                     const HalfwordReader &code, bool *partial,
-                                                     std::uint64_t *&held_at)
+GpioPollSummary::ProvenLoop *GpioPollSummary::proven_loop(CodeBlock &block, const CoreRegisters &regs,
+                                                          std::uint32_t value, const HalfwordReader &code,
+                                                          bool *partial, bool &fresh)
 {
-    if (auto known = known_loop(regs, value, held_at)) {
+    if (ProvenLoop *known = known_loop(regs, value)) {
         if (!partial)
             block.poll_registers |= registers_used_at(regs.r[15]);
         return known;
     }
     if (partial) {
         *partial = true;
-        return std::nullopt;
+        return nullptr;
     }
     const std::uint32_t input = address::sio_base + sio_reg::gpio_in;
     bool reads_elsewhere = false;
@@ -72,19 +74,20 @@ std::optional<PollLoop> GpioPollSummary::proven_loop(CodeBlock &block, const Cor
     if (reads_elsewhere)
         block.may_poll = false;
     if (!loop)
-        return std::nullopt;
+        return nullptr;
     for (unsigned b = 0; b < 32; ++b) {
         if (b == line_gpio_)
             continue;
         const auto other = recognise_poll_loop(code, regs, input, value ^ (1u << b));
         if (!other || other->after_one != loop->after_one || other->cycles != loop->cycles)
-            return std::nullopt;
+            return nullptr;
     }
-    proven_[next_proven_] = ProvenLoop{regs, value, *loop};
-    held_at = &proven_[next_proven_]->held_at;
+    auto &entry = proven_[next_proven_];
+    entry = ProvenLoop{regs, value, *loop};
     next_proven_ = (next_proven_ + 1) % proven_.size();
     block.poll_registers |= registers_used_at(regs.r[15]);
-    return loop;
+    fresh = true;
+    return &*entry;
 }
 
 // The first iteration j in [0, most] that reads at or after `change` (the
@@ -120,27 +123,29 @@ std::optional<GpioPollSummary::Jump> GpioPollSummary::plan(CodeBlock &block, con
                                                            const HalfwordReader &code, bool *partial)
 {
     const Picoseconds t0 = clock_.now();
-    std::uint64_t *held_at = nullptr;
-    const std::optional<PollLoop> loop = proven_loop(block, regs, value, code, partial, held_at);
-    if (!loop)
+    bool fresh = false;
+    ProvenLoop *const found = proven_loop(block, regs, value, code, partial, fresh);
+    if (!found)
         return std::nullopt;
+    const PollLoop &loop = found->loop;
     // Lines of the loop not in the cache would cost a miss on some iteration.
-    if (!flash_.holds(loop->lowest, loop->highest, *held_at))
+    if (!flash_.holds(loop.lowest, loop.highest, found->held_at))
         return std::nullopt;
-    const std::uint32_t counter = regs.r[loop->counter];
+    const std::uint32_t counter = regs.r[loop.counter];
     if (counter < 2 || counter > 0x7FFF'FFFF)
         return std::nullopt;
     // Iteration j reads at the time the clock shows j periods from now.
     const Picoseconds change = inputs_.next_input_change(t0);
-    const std::uint64_t most = std::min<std::uint64_t>(counter - 1, budget / loop->cycles);
-    if (most == 0 || !clock_.time_after(most * loop->cycles))
+    const std::uint64_t most = std::min<std::uint64_t>(counter - 1, budget / loop.cycles);
+    if (most == 0 || !clock_.time_after(most * loop.cycles))
         return std::nullopt;
     // The first iteration that reads at or after the change; all before it read `value`.
-    const std::uint64_t low = iterations_before(change, loop->cycles, most);
+    const std::uint64_t low = iterations_before(change, loop.cycles, most);
     if (low == 0)
         return std::nullopt;
-    Jump jump{loop->after_one, low, low * loop->cycles, low * loop->instructions};
-    jump.after.r[loop->counter] = counter - static_cast<std::uint32_t>(low);
+    // A loop just proven from these registers has its iteration's own result.
+    Jump jump{fresh ? loop.after_one : after_one(loop, regs), low, low * loop.cycles, low * loop.instructions};
+    jump.after.r[loop.counter] = counter - static_cast<std::uint32_t>(low);
     return jump;
 }
 

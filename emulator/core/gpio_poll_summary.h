@@ -44,12 +44,14 @@ public:
     std::uint64_t summarised() const { return summarised_; }
 
 private:
-    // `held_at`: where the loop's code was last found in the XIP cache.
-    std::optional<PollLoop> proven_loop(CodeBlock &block, const CoreRegisters &regs, std::uint32_t value,
-                                        const HalfwordReader &code, bool *partial, std::uint64_t *&held_at);
+    struct ProvenLoop;
+    // `fresh`: set when the loop was proven just now, from `regs`.
+    ProvenLoop *proven_loop(CodeBlock &block, const CoreRegisters &regs, std::uint32_t value,
+                            const HalfwordReader &code, bool *partial, bool &fresh);
     std::uint16_t registers_used_at(std::uint32_t head) const;
     std::uint64_t iterations_before(Picoseconds change, std::uint64_t cycles, std::uint64_t most) const;
-    std::optional<PollLoop> known_loop(const CoreRegisters &regs, std::uint32_t value, std::uint64_t *&held_at);
+    ProvenLoop *known_loop(const CoreRegisters &regs, std::uint32_t value);
+    static CoreRegisters after_one(const PollLoop &shape, const CoreRegisters &regs);
 
     unsigned line_gpio_;
     const GpioInputs &inputs_;
