@@ -37,7 +37,8 @@ std::string quoted(const std::string &text) { return "\"" + sensor::printable(te
 } // namespace
 
 ScenarioRun::ScenarioRun(const Scenario *scenario, RunChecks checks, Picoseconds start)
-    : scenario_(scenario), checks_(std::move(checks)), start_(start), step_started_(start)
+    : scenario_(scenario), checks_(std::move(checks)),
+      reads_console_(scenario_ || checks_.expect_text || checks_.fail_text), start_(start), step_started_(start)
 {
 }
 
@@ -56,6 +57,8 @@ bool ScenarioRun::console_byte(char byte, Picoseconds at)
 {
     if (verdict_)
         return true;
+    if (!reads_console_)
+        return false;
     // The expected text has passed the run: the rest of its line is
     // printed, and nothing in it is judged.
     if (pass_at_line_end_) {

@@ -94,6 +94,8 @@ private:
 
     const Scenario *scenario_;
     RunChecks checks_;
+    // A scenario or a text check: the console is worth keeping.
+    bool reads_console_;
     Picoseconds start_;
     std::optional<Verdict> verdict_;
 

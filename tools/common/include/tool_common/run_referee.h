@@ -47,6 +47,8 @@ public:
     // Only the sensor commands: cheap, and safe where the board is mid-run
     // (a progress callback).
     void apply_commands();
+    // Sensor commands may come (--control): apply_commands() has work.
+    bool takes_commands() const { return control_ != nullptr; }
 
     // When poll() must run next at the latest.
     scenario::Picoseconds next_deadline() const;
