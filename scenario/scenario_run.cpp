@@ -53,12 +53,8 @@ void ScenarioRun::decide(Outcome outcome, std::string message)
         verdict_ = Verdict{outcome, std::move(message)};
 }
 
-bool ScenarioRun::console_byte(char byte, Picoseconds at)
+bool ScenarioRun::read_byte(char byte, Picoseconds at)
 {
-    if (verdict_)
-        return true;
-    if (!reads_console_)
-        return false;
     // The expected text has passed the run: the rest of its line is
     // printed, and nothing in it is judged.
     if (pass_at_line_end_) {

@@ -93,6 +93,7 @@ private:
     // and --timeout read the same whatever the board's clock started at.
     scenario::Picoseconds origin_ = 0;
     std::ofstream serial_log_;
+    bool logging_serial_ = false; // serial_log_ is open: asked at every byte
     std::unique_ptr<ControlReader> control_;
     bool want_poll_ = false;
 };
