@@ -35,7 +35,7 @@ std::span<const Register<PadsBank0>> PadsBank0::register_table()
 
 // At image entry the bank-0 pads are at their power-on values: isolated,
 // holding output off with the pull-down on.
-PadsBank0::PadsBank0(DeviceContext &context) : context_(context) { restore_reset_values(true); }
+PadsBank0::PadsBank0(DeviceContext &) { restore_reset_values(true); }
 
 // §9.7: power-on isolates every pad; a reset through RESETS returns pads
 // that are not isolated to their reset values but leaves ISO, and isolated

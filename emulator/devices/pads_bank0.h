@@ -56,7 +56,6 @@ private:
     void restore_reset_values(bool power_on);
     void apply(unsigned gpio, std::uint32_t value);
 
-    DeviceContext &context_;
     std::function<void(unsigned)> changed_;
     std::function<std::pair<bool, bool>(unsigned)> current_output_;
     std::array<PadState, bank0_gpio_count> state_{};
