@@ -273,6 +273,10 @@ Picoseconds Uart::next_event(Picoseconds now) const
 
 Picoseconds Uart::next_character_end(Picoseconds now) const
 {
+    // Mostly the oldest is still under way: those that ended are drained as
+    // their end's event runs.
+    if (!scheduled_.empty() && scheduled_.front().end > now)
+        return scheduled_.front().end;
     for (const TxCharacter &c : scheduled_)
         if (c.end > now)
             return c.end;
