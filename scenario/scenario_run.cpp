@@ -37,7 +37,8 @@ std::string quoted(const std::string &text) { return "\"" + sensor::printable(te
 } // namespace
 
 ScenarioRun::ScenarioRun(const Scenario *scenario, RunChecks checks, Picoseconds start)
-    : scenario_(scenario), checks_(std::move(checks)), start_(start), step_started_(start)
+    : scenario_(scenario), checks_(std::move(checks)),
+      reads_console_(scenario_ || checks_.expect_text || checks_.fail_text), start_(start), step_started_(start)
 {
 }
 
@@ -52,10 +53,8 @@ void ScenarioRun::decide(Outcome outcome, std::string message)
         verdict_ = Verdict{outcome, std::move(message)};
 }
 
-bool ScenarioRun::console_byte(char byte, Picoseconds at)
+bool ScenarioRun::read_byte(char byte, Picoseconds at)
 {
-    if (verdict_)
-        return true;
     // The expected text has passed the run: the rest of its line is
     // printed, and nothing in it is judged.
     if (pass_at_line_end_) {

@@ -75,7 +75,13 @@ public:
 
     // One console byte at time `at`. True when the run wants advance() now:
     // a text it waits for has come, or the verdict is in.
-    bool console_byte(char byte, Picoseconds at);
+    bool console_byte(char byte, Picoseconds at)
+    {
+        if (verdict_)
+            return true;
+        // Nothing to look for in the console (the usual plain run): not kept.
+        return reads_console_ && read_byte(byte, at);
+    }
 
     // When advance() must run next if no console byte asks for it sooner.
     Picoseconds next_deadline() const;
@@ -86,6 +92,7 @@ public:
     const std::optional<Verdict> &verdict() const { return verdict_; }
 
 private:
+    bool read_byte(char byte, Picoseconds at);
     bool step_done(Picoseconds now, Board &board);
     bool wrap_done(const ExpectWrap &wrap, Picoseconds now, Board &board);
     void decide(Outcome outcome, std::string message);
@@ -94,6 +101,8 @@ private:
 
     const Scenario *scenario_;
     RunChecks checks_;
+    // A scenario or a text check: the console is worth keeping.
+    bool reads_console_;
     Picoseconds start_;
     std::optional<Verdict> verdict_;
 

@@ -43,7 +43,7 @@ Core::Core(const FlashImage &image, const ChipConfig &config, const CoreContext 
       summarise_gpio_polls_(config.summarise_gpio_polls),
       entry_(find_entry_point(image)),
       blocks_([this](std::uint32_t at) { return read_half(at); }),
-      register_polls_(context.chip, [this] { return pc(); }, context.sio, config.skip_gpio_polls),
+      register_polls_(context.chip, *this, context.sio, config.skip_gpio_polls),
       gpio_polls_(context.inputs, context.clock, context.flash),
       debug_(*this, context.watches)
 {

@@ -69,7 +69,7 @@ struct CoreContext {
     Watchpoints &watches;
 };
 
-class Core final : public BusObserver {
+class Core final : public BusObserver, public ProgramCounter {
 public:
     // `image` outlives the core: the engine runs its bytes in place.
     Core(const FlashImage &image, const ChipConfig &config, const CoreContext &context);
@@ -147,7 +147,7 @@ private:
     void summarise_poll(CodeBlock &block);
     void read_registers(CoreRegisters &regs, std::uint16_t which) const;
     void update_attention();
-    std::uint32_t pc() const;
+    std::uint32_t pc() const override;
     std::uint16_t read_half(std::uint32_t address) const;
 
     CoreContext context_;

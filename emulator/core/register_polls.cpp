@@ -46,10 +46,10 @@ std::optional<Picoseconds> RegisterPolls::read(const MappedBlock &port, std::uin
         return std::nullopt;
     }
     if (++repeats_ == 1) {
-        poll_pc_ = pc_();
+        poll_pc_ = pc_.pc();
         return std::nullopt;
     }
-    if (repeats_ == 2 && pc_() != poll_pc_) {
+    if (repeats_ == 2 && pc_.pc() != poll_pc_) {
         repeats_ = 0;
         return std::nullopt;
     }

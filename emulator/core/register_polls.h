@@ -5,21 +5,29 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 #include "emulator/bus/memory_map.h"
 
 namespace veskar::emu {
 
+// Names the instruction running now: asked at each read that may confirm a
+// loop, so a plain virtual call rather than a wrapped callable.
+class ProgramCounter {
+public:
+    virtual std::uint32_t pc() const = 0;
+
+protected:
+    ~ProgramCounter() = default;
+};
+
 class RegisterPolls {
 public:
-    // `pc` names the instruction running now; `sio` is the GPIO block.
+    // `pc` (outlives this) names the instruction running now; `sio` is the GPIO block.
     // `skip_gpio_polls`: GPIO input polls skip to the line's next edge (as
     // SIO's GPIO_IN says) too; otherwise every SIO poll runs on the core.
-    RegisterPolls(DeviceContext &context, std::function<std::uint32_t()> pc, const RegisterBlock &sio,
-                  bool skip_gpio_polls)
-        : context_(context), pc_(std::move(pc)), sio_(sio), skip_gpio_polls_(skip_gpio_polls)
+    RegisterPolls(DeviceContext &context, const ProgramCounter &pc, const RegisterBlock &sio, bool skip_gpio_polls)
+        : context_(context), pc_(pc), sio_(sio), skip_gpio_polls_(skip_gpio_polls)
     {
     }
 
@@ -35,7 +43,7 @@ private:
     [[gnu::cold, gnu::noinline]] void report_hang(const MappedBlock &port, std::uint32_t reg);
 
     DeviceContext &context_;
-    std::function<std::uint32_t()> pc_;
+    const ProgramCounter &pc_;
     const RegisterBlock &sio_;
     bool skip_gpio_polls_;
 

@@ -196,6 +196,7 @@ void Uart::push(std::uint8_t data)
     }
     const bool line_was_idle = scheduled_.empty();
     const Picoseconds start = line_was_idle ? now : std::max(now, scheduled_.back().end);
+    count_after_idle(now);
     scheduled_.push_back(frame(data, start));
     if (line_was_idle)
         schedule_end();
@@ -209,6 +210,7 @@ void Uart::schedule_waiting()
     const bool line_was_idle = scheduled_.empty();
     while (!unscheduled_.empty()) {
         const Picoseconds start = scheduled_.empty() ? now : std::max(now, scheduled_.back().end);
+        count_after_idle(now);
         scheduled_.push_back(frame(unscheduled_.front(), start));
         unscheduled_.pop_front();
     }
@@ -271,6 +273,10 @@ Picoseconds Uart::next_event(Picoseconds now) const
 
 Picoseconds Uart::next_character_end(Picoseconds now) const
 {
+    // Mostly the oldest is still under way: those that ended are drained as
+    // their end's event runs.
+    if (!scheduled_.empty() && scheduled_.front().end > now)
+        return scheduled_.front().end;
     for (const TxCharacter &c : scheduled_)
         if (c.end > now)
             return c.end;

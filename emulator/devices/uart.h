@@ -91,6 +91,10 @@ public:
     Picoseconds next_event(Picoseconds now) const;
     // The next time after `now` a character's stop bit ends, or `never`.
     Picoseconds next_character_end(Picoseconds now) const;
+    // Counts the characters timed to start on a line with no other still
+    // under way: while it stands still, next_character_end() can only move
+    // later (the others are timed behind one that ends sooner).
+    std::uint64_t characters_after_idle() const { return characters_after_idle_; }
     // The start of the oldest character not yet drained, or `never`.
     Picoseconds oldest_pending_start() const { return scheduled_.empty() ? never : scheduled_.front().start; }
     std::uint64_t dropped() const { return dropped_; }
@@ -120,6 +124,11 @@ private:
     bool shifting(Picoseconds now) const;
     void push(std::uint8_t data);
     void schedule_waiting();
+    void count_after_idle(Picoseconds now)
+    {
+        if (scheduled_.empty() || scheduled_.back().end <= now)
+            ++characters_after_idle_;
+    }
     void unschedule_unstarted();
     TxCharacter frame(std::uint8_t data, Picoseconds start) const;
     Picoseconds character_length(unsigned bits, std::uint64_t sixty_fourths, std::uint64_t clk_peri_hz) const;
@@ -135,6 +144,7 @@ private:
     mutable std::size_t started_ = 0;    // the first of them that had started when last looked
     RingQueue<std::uint8_t> unscheduled_; // in the FIFO while the transmitter cannot run
     std::uint64_t dropped_ = 0;
+    std::uint64_t characters_after_idle_ = 0;
 
     std::uint32_t active_ibrd_ = 0, active_fbrd_ = 0; // IBRD and FBRD as the last LCR_H write latched them
     // The last character length worked out, and what it was worked out from.

@@ -7,7 +7,19 @@ ConsoleFeed::ConsoleFeed(Machine &machine, tool::RunReferee &referee, bool paced
 {
     pacer_.restart(0);
     machine.add_console_sink([this](std::uint8_t byte, Picoseconds at) { take(byte, at); });
-    machine.add_progress_listener([this](Picoseconds t) { progress(t); });
+    if (paced_ || referee_.takes_commands())
+        hear_progress();
+}
+
+// The run's progress is heard only once something here wants it: an
+// unpaced run that nothing watches or steers (the usual --fast run) is not
+// interrupted at every skipped poll to be told nothing.
+void ConsoleFeed::hear_progress()
+{
+    if (hearing_progress_)
+        return;
+    hearing_progress_ = true;
+    machine_.add_progress_listener([this](Picoseconds t) { progress(t); });
 }
 
 void ConsoleFeed::poll_referee()

@@ -32,10 +32,18 @@ public:
     // Shown every console byte the referee lets through.
     void add_sink(Sink sink) { sinks_.push_back(std::move(sink)); }
     // Told the virtual time the run has reached, often enough to keep a pace.
-    void add_progress_listener(ProgressListener listener) { listeners_.push_back(std::move(listener)); }
+    void add_progress_listener(ProgressListener listener)
+    {
+        listeners_.push_back(std::move(listener));
+        hear_progress();
+    }
     // Keeps the pace (and may pause) in place of the wall clock, told after
     // the progress listeners.
-    void set_pace_setter(ProgressListener setter) { pace_setter_ = std::move(setter); }
+    void set_pace_setter(ProgressListener setter)
+    {
+        pace_setter_ = std::move(setter);
+        hear_progress();
+    }
 
     // Gives the referee the console bytes held back and runs what is due.
     void poll_referee();
@@ -55,6 +63,7 @@ private:
     void take(std::uint8_t byte, Picoseconds at);
     void show(std::uint8_t byte, Picoseconds at);
     void progress(Picoseconds t);
+    void hear_progress();
 
     Machine &machine_;
     tool::RunReferee &referee_;
@@ -65,6 +74,7 @@ private:
     ProgressListener pace_setter_;
     std::vector<std::pair<std::uint8_t, Picoseconds>> held_;
     bool poll_due_ = false;
+    bool hearing_progress_ = false;
 };
 
 } // namespace veskar::emu

@@ -82,7 +82,13 @@ void RunLoop::attend()
             stop_requested_ = true;
         next_progress_ = t + progress_interval;
     }
-    chip_.core().set_attention(std::min({deadline_, next_progress_, next_console_byte()}));
+    chip_.core().set_attention(attention_time());
+}
+
+Picoseconds RunLoop::attention_time()
+{
+    characters_attended_ = chip_.uart().characters_after_idle();
+    return std::min({deadline_, next_progress_, next_console_byte()});
 }
 
 // Inside the core's block hook: what attend() does touches nothing of the
@@ -107,8 +113,17 @@ bool RunLoop::attend_in_place()
 // attention time set then: the run looks around at its end too. A byte a
 // check waits for is then judged as it arrives, whatever the core does
 // meanwhile; without this, a line started on an idle UART came back to a
-// waiting check only at the next progress report.
-void RunLoop::register_written() { chip_.core().attend_by(next_console_byte()); }
+// waiting check only at the next progress report. Until the UART times a
+// new character, the attention time is no later than that end already:
+// characters are timed behind those on the line, and the core never runs
+// on past its attention time without the run loop looking around.
+void RunLoop::register_written()
+{
+    if (chip_.uart().characters_after_idle() == characters_attended_)
+        return;
+    characters_attended_ = chip_.uart().characters_after_idle();
+    chip_.core().attend_by(next_console_byte());
+}
 
 // WFE: sleep until the next event.
 void RunLoop::handle_wfe()
@@ -158,7 +173,7 @@ RunResult RunLoop::run(std::uint64_t cycles, Picoseconds until)
     stop_requested_ = false;
     next_progress_ = chip_.now() + progress_interval;
     Core &core = chip_.core();
-    core.set_attention(std::min({deadline_, next_progress_, next_console_byte()}));
+    core.set_attention(attention_time());
     while (true) {
         if (core.fault())
             return {StopReason::fault, core.fault()};

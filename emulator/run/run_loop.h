@@ -46,6 +46,7 @@ private:
     void attend();
     bool targets_reached() const;
     Picoseconds next_console_byte();
+    Picoseconds attention_time();
 
     Chip &chip_;
     const std::string &console_;
@@ -58,6 +59,9 @@ private:
     Picoseconds next_progress_ = 0;
     std::size_t cycle_console_from_ = 0;
     Picoseconds interrupted_wake_ = never;
+    // The UART's characters_after_idle() when the attention time last took its
+    // next character end into account.
+    std::uint64_t characters_attended_ = UINT64_MAX;
 
     std::uint64_t cycles_done_ = 0;
     std::vector<Picoseconds> pauses_;

@@ -55,6 +55,7 @@ RunReferee::RunReferee(std::string_view program, const RunOptions &options, cons
         serial_log_.open(options.serial_log_path, std::ios::binary | std::ios::trunc);
         if (!serial_log_)
             exit_usage_error(program, "cannot write the serial log " + options.serial_log_path);
+        logging_serial_ = true;
     }
     if (options.control)
         control_ = std::make_unique<ControlReader>(STDIN_FILENO);
@@ -69,7 +70,7 @@ void RunReferee::start(scenario::Picoseconds now)
 
 bool RunReferee::console_byte(char byte, scenario::Picoseconds at)
 {
-    if (serial_log_.is_open())
+    if (logging_serial_)
         serial_log_.put(byte);
     if (run_ && run_->console_byte(byte, at - origin_))
         want_poll_ = true;

@@ -123,6 +123,36 @@ TEST_F(UartModel, EachCharacterEndsAsAnEvent)
     EXPECT_EQ(events.next_due(), never) << "reset empties the line";
 }
 
+// The run loop looks for a nearer character end only when this count moves:
+// it must move whenever next_character_end() can come earlier (a character
+// timed with none still under way, even one ended but not yet drained,
+// or one held back by a disabled transmitter), and stand still for
+// characters queued behind one that ends sooner.
+TEST_F(UartModel, CountsOnlyTheCharactersThatCanBringTheNextEndNearer)
+{
+    start_8n1(uart);
+    const Picoseconds length = 86'800'000u;
+    uart.write(uart_reg::dr, 'a', all);
+    EXPECT_EQ(uart.characters_after_idle(), 1u) << "the first on an idle line";
+    uart.write(uart_reg::dr, 'b', all);
+    EXPECT_EQ(uart.characters_after_idle(), 1u) << "behind 'a'";
+    EXPECT_EQ(uart.next_character_end(context.now()), length);
+
+    context.set_time(2 * length); // both ended, neither drained
+    uart.write(uart_reg::dr, 'c', all);
+    EXPECT_EQ(uart.characters_after_idle(), 2u) << "after the last ended, undrained or not";
+    EXPECT_EQ(uart.next_character_end(context.now()), 3 * length);
+
+    context.set_time(4 * length);
+    uart.write(uart_reg::cr, 0x001, all); // transmitter off: characters wait in the FIFO
+    uart.write(uart_reg::dr, 'd', all);
+    uart.write(uart_reg::dr, 'e', all);
+    EXPECT_EQ(uart.characters_after_idle(), 2u) << "nothing timed while held";
+    uart.write(uart_reg::cr, 0x301, all);
+    EXPECT_EQ(uart.characters_after_idle(), 3u) << "'d' timed on an idle line, 'e' behind it";
+    EXPECT_EQ(uart.next_character_end(context.now()), 5 * length);
+}
+
 TEST_F(UartModel, LineControlMayNotChangeWhileEnabled)
 {
     uart.write(uart_reg::cr, 0x301, all);

@@ -47,6 +47,8 @@ public:
     // Only the sensor commands: cheap, and safe where the board is mid-run
     // (a progress callback).
     void apply_commands();
+    // Sensor commands may come (--control): apply_commands() has work.
+    bool takes_commands() const { return control_ != nullptr; }
 
     // When poll() must run next at the latest.
     scenario::Picoseconds next_deadline() const;
@@ -91,6 +93,7 @@ private:
     // and --timeout read the same whatever the board's clock started at.
     scenario::Picoseconds origin_ = 0;
     std::ofstream serial_log_;
+    bool logging_serial_ = false; // serial_log_ is open: asked at every byte
     std::unique_ptr<ControlReader> control_;
     bool want_poll_ = false;
 };
