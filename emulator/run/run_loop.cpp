@@ -51,7 +51,15 @@ bool RunLoop::skip_poll(Picoseconds next_change)
     // the core stops only if that byte stops the run (a check wanted it),
     // and otherwise polls on as before.
     skip_to(target, false);
-    return targets_reached() || stop_requested_;
+    if (targets_reached() || stop_requested_)
+        return true;
+    // The skip ran the events due by then: mostly a character's end, which
+    // was the attention time. Set the next one now, as attend() would at
+    // the next block, unless a progress report or the deadline is due,
+    // which attend() keeps for itself.
+    if (chip_.now() < next_progress_ && chip_.now() < deadline_)
+        chip_.core().set_attention(attention_time());
+    return false;
 }
 
 void RunLoop::cycle_boundary(Picoseconds at)
