@@ -24,6 +24,24 @@ using namespace veskar::emu;
 
 constexpr Picoseconds guest_limit = milliseconds(100);
 
+// Keeps every console character and when it ended, and stops the run at
+// each one, as a check waiting for a line does.
+struct StoppingSink {
+    explicit StoppingSink(Machine &machine)
+    {
+        machine.add_console_sink([this, &machine](std::uint8_t byte, Picoseconds at) {
+            console += static_cast<char>(byte);
+            ends.push_back(at);
+            machine.request_stop();
+        });
+    }
+    StoppingSink(const StoppingSink &) = delete;
+    StoppingSink &operator=(const StoppingSink &) = delete;
+
+    std::string console;
+    std::vector<Picoseconds> ends;
+};
+
 // The stand-in guest sends 16 characters and computes, touching no
 // register, while they go out. The first run ends at the first progress
 // report with the characters that ended by then; every later one brings
@@ -41,13 +59,9 @@ TEST(AttendInPlace, ASinkStoppingTheRunGetsItBackAtEachCharacter)
     ASSERT_EQ(free_console, "abcdefghijklmnop");
 
     Machine machine(load_image(emu_test::guest("uart_burst").string()), {}, nullptr);
-    std::string console;
-    std::vector<Picoseconds> ends;
-    machine.add_console_sink([&](std::uint8_t byte, Picoseconds at) {
-        console += static_cast<char>(byte);
-        ends.push_back(at);
-        machine.request_stop();
-    });
+    StoppingSink sink(machine);
+    std::string &console = sink.console;
+    std::vector<Picoseconds> &ends = sink.ends;
     ASSERT_EQ(machine.run_until_time(guest_limit).reason, StopReason::stop_requested);
     ASSERT_FALSE(ends.empty());
     ASSERT_LT(ends.size(), free_console.size()) << "the first progress report came after the whole burst";
@@ -85,13 +99,9 @@ TEST(AttendInPlace, ASinkStoppingTheRealImageGetsItBackAtEachCharacter)
 
     sensor::Dht11Model model(sensor);
     Machine machine(load_image(emu_test::real_elf().string()), {}, &model);
-    std::string console;
-    std::vector<Picoseconds> ends;
-    machine.add_console_sink([&](std::uint8_t byte, Picoseconds at) {
-        console += static_cast<char>(byte);
-        ends.push_back(at);
-        machine.request_stop();
-    });
+    StoppingSink sink(machine);
+    std::string &console = sink.console;
+    std::vector<Picoseconds> &ends = sink.ends;
     RunResult result;
     std::size_t late = 0, bunched = 0;
     std::string first_late;
